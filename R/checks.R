@@ -1,0 +1,138 @@
+# Argument checks shared by the exported functions. Each raises an error of
+# class "korvu_error_argument" that names the argument and reports the
+# caller's call. They allocate nothing of the input's size on the success
+# path, so that checking stays cheap next to the computation.
+
+abort_argument <- function(message, arg, call) {
+  stop(structure(
+    class = c("korvu_error_argument", "error", "condition"),
+    list(message = message, call = call, arg = arg)
+  ))
+}
+
+describe_type <- function(x) {
+  if (is.null(x)) {
+    return("NULL")
+  }
+  if (is.object(x)) {
+    return(sprintf("an object of class <%s>", class(x)[[1L]]))
+  }
+  type <- typeof(x)
+  switch(type,
+    list = "a list",
+    closure = ,
+    builtin = ,
+    special = "a function",
+    environment = "an environment",
+    sprintf("a %s vector", type)
+  )
+}
+
+check_numeric <- function(x, arg, call = sys.call(-1L)) {
+  if (!(is.double(x) || is.integer(x) || is.logical(x)) || is.object(x)) {
+    abort_argument(
+      sprintf("`%s` must be a numeric or logical vector, not %s.",
+              arg, describe_type(x)),
+      arg, call
+    )
+  }
+}
+
+check_same_length <- function(x, arg, n, n_arg, call = sys.call(-1L)) {
+  if (length(x) != n) {
+    abort_argument(
+      sprintf("`%s` must have the same length as `%s` (%d), not %d.",
+              arg, n_arg, n, length(x)),
+      arg, call
+    )
+  }
+}
+
+check_non_negative <- function(x, arg, call = sys.call(-1L)) {
+  # min() allocates nothing; only when it meets an NA does a second pass
+  # look for a negative among the other elements.
+  if (length(x) == 0L) {
+    return(invisible())
+  }
+  lowest <- min(x)
+  if (isTRUE(lowest < 0) ||
+        (is.na(lowest) && any(x < 0, na.rm = TRUE))) {
+    abort_argument(sprintf("`%s` must not be negative.", arg), arg, call)
+  }
+}
+
+# Reports the first element for which `bad` is TRUE, as "element 2 is 2.5".
+first_offender <- function(x, bad) {
+  i <- which(bad)[[1L]]
+  sprintf("element %d is %s", i, format(x[[i]]))
+}
+
+check_sizes <- function(x, arg, call = sys.call(-1L)) {
+  if (!(is.double(x) || is.integer(x)) || is.object(x)) {
+    abort_argument(
+      sprintf("`%s` must be a numeric vector of arm sizes, not %s.",
+              arg, describe_type(x)),
+      arg, call
+    )
+  }
+  if (length(x) == 0L) {
+    return(invisible())
+  }
+  if (anyNA(x) || !(min(x) >= 0 && max(x) < Inf) ||
+        (is.double(x) && any(x != trunc(x)))) {
+    bad <- is.na(x) | x < 0 | is.infinite(x) | x != trunc(x)
+    abort_argument(
+      sprintf("`%s` must hold whole, non-negative, finite arm sizes; %s.",
+              arg, first_offender(x, bad)),
+      arg, call
+    )
+  }
+}
+
+check_total <- function(n_control, n_treatment, call = sys.call(-1L)) {
+  total <- sum(n_control) + sum(n_treatment)
+  if (total > .Machine$integer.max) {
+    abort_argument(
+      sprintf(paste0(
+        "The arm sizes add up to %s participants, more than a result ",
+        "matrix can hold (%d rows)."
+      ), format(total), .Machine$integer.max),
+      "n_control", call
+    )
+  }
+}
+
+# A per-study parameter: numeric, of length 1 (recycled to every study) or
+# one element per study. `valid` is a predicate on the whole vector and
+# `rule` completes "`arg` must ..." for its error. Returns the parameter at
+# one element per study.
+per_study <- function(x, arg, n, valid, rule, call = sys.call(-1L)) {
+  if (!(is.double(x) || is.integer(x)) || is.object(x)) {
+    abort_argument(
+      sprintf("`%s` must be a numeric vector, not %s.",
+              arg, describe_type(x)),
+      arg, call
+    )
+  }
+  k <- length(x)
+  if (k != n && k != 1L) {
+    abort_argument(
+      sprintf("`%s` must have length 1 or one element per study (%d), not %d.",
+              arg, n, k),
+      arg, call
+    )
+  }
+  if (!valid(x)) {
+    bad <- !vapply(x, valid, logical(1L))
+    abort_argument(
+      sprintf("`%s` must %s; %s.", arg, rule, first_offender(x, bad)),
+      arg, call
+    )
+  }
+  if (k == n) x else rep_len(x, n)
+}
+
+is_probability <- function(x) !anyNA(x) && all(x >= 0 & x <= 1)
+is_not_na <- function(x) !anyNA(x)
+is_finite <- function(x) all(is.finite(x))
+is_finite_non_negative <- function(x) all(is.finite(x) & x >= 0)

@@ -1,0 +1,126 @@
+#' Simulate two-arm studies with a binary outcome
+#'
+#' Simulates individual participant data for a series of two-arm studies:
+#' one 0/1 outcome per participant, drawn with R's binomial generator. The
+#' treatment arm's event probability is the control probability shifted by
+#' the log odds ratio on the logit scale,
+#' `plogis(qlogis(p_control) + log_odds_ratio)`, computed as
+#' `1 / (exp(-(log(p / ((1 - p) + 1e-10)) + log_odds_ratio)) + 1)`; the
+#' `1e-10` keeps `p_control = 1` finite, so even a log odds ratio of 0
+#' lowers the probability in its tenth decimal.
+#'
+#' Every draw comes from R's random number generator, one [stats::rbinom()]
+#' draw per participant in row order, so `set.seed()` reproduces the result
+#' exactly and the outcomes equal those of `rbinom(1, 1, p)` called in the
+#' same order. Parallel streams such as `RNGkind("L'Ecuyer-CMRG")` work as
+#' for any R code.
+#'
+#' @param n_control,n_treatment Arm sizes: whole, non-negative, finite
+#'   numbers, one per study. `n_treatment` has the length of `n_control`.
+#' @param p_control Event probability of each study's control arm, in
+#'   \[0, 1\]: one per study, or a single value for every study.
+#' @param log_odds_ratio Treatment effect of each study as a log odds ratio
+#'   (not `NA`; `Inf` and `-Inf` give probabilities 1 and 0): one per
+#'   study, or a single value for every study.
+#' @return A double matrix with one row per participant and the columns
+#'   `study` (the study's number, from 1), `arm` (0 control, 1 treatment)
+#'   and `outcome` (0 or 1). Rows run study by study, each study's control
+#'   participants before its treatment participants. No studies give a
+#'   0 x 3 matrix.
+#' @seealso [simulate_cont_studies()]
+#' @examples
+#' set.seed(1)
+#' ipd <- simulate_binary_studies(
+#'   n_control = c(3, 2), n_treatment = c(2, 4),
+#'   p_control = 0.3, log_odds_ratio = log(2)
+#' )
+#' ipd
+#'
+#' # Events per study and arm
+#' tapply(ipd[, "outcome"], list(ipd[, "study"], ipd[, "arm"]), sum)
+#' @export
+simulate_binary_studies <- function(n_control, n_treatment, p_control,
+                                    log_odds_ratio) {
+  check_sizes(n_control, "n_control")
+  check_sizes(n_treatment, "n_treatment")
+  n <- length(n_control)
+  check_same_length(n_treatment, "n_treatment", n, "n_control")
+  p_control <- per_study(p_control, "p_control", n, is_probability,
+                         "hold probabilities in [0, 1]")
+  log_odds_ratio <- per_study(log_odds_ratio, "log_odds_ratio", n,
+                              is_not_na, "not be NA")
+  check_total(n_control, n_treatment)
+  studies <- .Call(`_korvu_simulate_binary_studies`,
+                   n_control, n_treatment, p_control, log_odds_ratio)
+  name_columns(studies)
+}
+
+#' Simulate two-arm studies with a normally distributed outcome
+#'
+#' Simulates individual participant data for a series of two-arm studies:
+#' one normal outcome per participant, drawn with R's normal generator. The
+#' control arm's outcomes have mean `mean_control` and standard deviation
+#' `sd_control`; the treatment arm's have mean
+#' `mean_control + mean_difference` and standard deviation `sd_treatment`.
+#'
+#' Every draw comes from R's random number generator, one [stats::rnorm()]
+#' draw per participant in row order, so `set.seed()` reproduces the result
+#' exactly and the outcomes equal those of `rnorm(1, mean, sd)` called in
+#' the same order. Parallel streams such as `RNGkind("L'Ecuyer-CMRG")` work
+#' as for any R code.
+#'
+#' @inheritParams simulate_binary_studies
+#' @param mean_control Mean outcome of each study's control arm (finite).
+#' @param sd_control,sd_treatment Standard deviation of the outcome in each
+#'   study's control and treatment arm (finite, non-negative).
+#' @param mean_difference Treatment effect of each study: the treatment
+#'   arm's mean minus the control arm's (finite).
+#' @details Each of `mean_control`, `sd_control`, `sd_treatment` and
+#'   `mean_difference` has one element per study, or a single value for
+#'   every study.
+#' @return A double matrix with one row per participant and the columns
+#'   `study` (the study's number, from 1), `arm` (0 control, 1 treatment)
+#'   and `outcome`. Rows run study by study, each study's control
+#'   participants before its treatment participants. No studies give a
+#'   0 x 3 matrix.
+#' @seealso [simulate_binary_studies()]
+#' @examples
+#' set.seed(1)
+#' ipd <- simulate_cont_studies(
+#'   n_control = c(3, 2), n_treatment = c(2, 4),
+#'   mean_control = 10, sd_control = 2, sd_treatment = 2,
+#'   mean_difference = c(1, 1.5)
+#' )
+#' ipd
+#'
+#' # Mean outcome per study and arm
+#' tapply(ipd[, "outcome"], list(ipd[, "study"], ipd[, "arm"]), mean)
+#' @export
+simulate_cont_studies <- function(n_control, n_treatment, mean_control,
+                                  sd_control, sd_treatment, mean_difference) {
+  check_sizes(n_control, "n_control")
+  check_sizes(n_treatment, "n_treatment")
+  n <- length(n_control)
+  check_same_length(n_treatment, "n_treatment", n, "n_control")
+  mean_control <- per_study(mean_control, "mean_control", n, is_finite,
+                            "be finite")
+  sd_control <- per_study(sd_control, "sd_control", n,
+                          is_finite_non_negative, "be finite and non-negative")
+  sd_treatment <- per_study(sd_treatment, "sd_treatment", n,
+                            is_finite_non_negative,
+                            "be finite and non-negative")
+  mean_difference <- per_study(mean_difference, "mean_difference", n,
+                               is_finite, "be finite")
+  check_total(n_control, n_treatment)
+  studies <- .Call(`_korvu_simulate_cont_studies`,
+                   n_control, n_treatment, mean_control, sd_control,
+                   sd_treatment, mean_difference)
+  name_columns(studies)
+}
+
+# The routines return a bare matrix; naming its columns here modifies it in
+# place (it is referenced only from this frame), without a copy.
+name_columns <- function(m) {
+  dimnames(m) <- list(NULL, c("study", "arm", "outcome"))
+  m
+}

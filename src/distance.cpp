@@ -1,0 +1,49 @@
+// Euclidean and weighted Euclidean distance between two numeric vectors.
+//
+// Both run one pass over x, whose full length bounds the loop; y and w are
+// read through the checked access, so a shorter y or w warns once per
+// missing element (y before w at one index) and contributes NA. Every sum
+// is a single accumulator taking its terms in index order, and strict()
+// keeps each product rounded on its own, so results are the same bits
+// whatever the compiler flags.
+#include "korvu.h"
+
+#include <cmath>
+
+namespace korvu {
+
+double dist_euclidean(Rcpp::NumericVector x, Rcpp::NumericVector y) {
+  const Doubles xs(x), ys(y);
+  const R_xlen_t n = xs.size();
+  double sum_of_squares = 0.0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double xi = xs[i];
+    const double yi = ys[i];
+    const double d = xi - yi;
+    sum_of_squares = strict(sum_of_squares + strict(d * d));
+  }
+  return std::sqrt(sum_of_squares);
+}
+
+double dist_weighted_euclidean(Rcpp::NumericVector x, Rcpp::NumericVector y,
+                               Rcpp::NumericVector w) {
+  const Doubles xs(x), ys(y), ws(w);
+  const R_xlen_t n = xs.size();
+  double weighted_sum = 0.0;
+  double weight_total = 0.0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double xi = xs[i];
+    const double yi = ys[i];
+    const double wi = ws[i];
+    const double d = xi - yi;
+    // (d * w) * d, not (d * d) * w: the two round differently.
+    weighted_sum = strict(weighted_sum + strict(strict(d * wi) * d));
+    weight_total = strict(weight_total + wi);
+  }
+  // The guard is added once, after the last weight; starting the total at
+  // it instead can round differently.
+  const double denominator = strict(weight_total + kDenominatorGuard);
+  return std::sqrt(strict(weighted_sum / denominator));
+}
+
+}  // namespace korvu

@@ -1,0 +1,4 @@
+library(testthat)
+library(korvu)
+
+test_check("korvu")

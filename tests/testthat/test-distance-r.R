@@ -1,0 +1,30 @@
+test_that("the R functions compute what the routines compute", {
+  expect_identical(dist_euclidean(c(0, 0), c(3, 4)), 5)
+  expect_identical(dist_euclidean(1:2, c(TRUE, FALSE)), sqrt(4))
+  expect_identical(dist_weighted_euclidean(c(0, 0), c(3, 4), c(1, 1)),
+                   3.5355339058443493)
+  expect_identical(dist_weighted_euclidean(numeric(), numeric(), numeric()), 0)
+  expect_identical(dist_euclidean(c(1, NA), c(0, 0)), NA_real_)
+  expect_true(is.na(dist_weighted_euclidean(1:2, 1:2, c(1, NA))))
+})
+
+test_that("bad arguments are refused with errors that name them", {
+  cases <- list(
+    list(quote(dist_euclidean("a", 1)), "`x` must be a numeric or logical vector, not a character vector."),
+    list(quote(dist_euclidean(1, NULL)), "`y` must be a numeric or logical vector, not NULL."),
+    list(quote(dist_euclidean(1, list(1))), "`y` must be a numeric or logical vector, not a list."),
+    list(quote(dist_euclidean(factor("a"), 1)), "`x` must be a numeric or logical vector, not an object of class <factor>."),
+    list(quote(dist_euclidean(1i, 1)), "`x` must be a numeric or logical vector, not a complex vector."),
+    list(quote(dist_euclidean(1:3, 1:2)), "`y` must have the same length as `x` (3), not 2."),
+    list(quote(dist_weighted_euclidean(1:3, 1:3, 1)), "`w` must have the same length as `x` (3), not 1."),
+    list(quote(dist_weighted_euclidean(1:2, 1:2, function() 1)), "`w` must be a numeric or logical vector, not a function."),
+    list(quote(dist_weighted_euclidean(1:2, 1:2, c(1, -1))), "`w` must not be negative."),
+    list(quote(dist_weighted_euclidean(1:2, 1:2, c(NA, -1))), "`w` must not be negative.")
+  )
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1]]), error = identity)
+    expect_s3_class(err, "korvu_error_argument")
+    expect_identical(conditionMessage(err), case[[2]])
+    expect_identical(conditionCall(err)[[1]], case[[1]][[1]])
+  }
+})

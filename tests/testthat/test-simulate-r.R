@@ -1,0 +1,93 @@
+test_that("the R functions give the routines' matrices with named columns", {
+  set.seed(1)
+  m <- simulate_binary_studies(c(2, 1), c(1, 3), 0.3, c(0.5, -0.5))
+  set.seed(1)
+  expect_identical(
+    m,
+    `dimnames<-`(native("simulate_binary_studies", c(2, 1), c(1, 3),
+                        c(0.3, 0.3), c(0.5, -0.5)),
+                 list(NULL, c("study", "arm", "outcome")))
+  )
+  set.seed(2)
+  m <- simulate_cont_studies(c(2L, 1L), c(1L, 3L), 10, c(1, 2), 3, 0.5)
+  set.seed(2)
+  expect_identical(
+    unnamed(m),
+    native("simulate_cont_studies", c(2, 1), c(1, 3), c(10, 10), c(1, 2),
+           c(3, 3), c(0.5, 0.5))
+  )
+  expect_identical(colnames(m), c("study", "arm", "outcome"))
+  empty <- simulate_cont_studies(numeric(), numeric(), 0, 1, 1, 0)
+  expect_identical(dim(empty), c(0L, 3L))
+  expect_identical(colnames(empty), c("study", "arm", "outcome"))
+})
+
+test_that("naming the columns does not copy the matrix", {
+  skip_if_not(capabilities("profmem"))
+  log <- withr::local_tempfile()
+  Rprofmem(log, threshold = 1e6)
+  m <- simulate_binary_studies(1e5, 1e5, 0.5, 0)
+  Rprofmem(NULL)
+  large <- grep("^[0-9]+ :", readLines(log), value = TRUE)
+  # One allocation of the matrix's size (6e5 doubles), and no copy of it.
+  expect_length(large, 1L)
+  expect_gte(as.numeric(sub(" :.*", "", large)), 8 * 6e5)
+  expect_identical(colnames(m), c("study", "arm", "outcome"))
+})
+
+test_that("bad arguments are refused before any draw, naming them", {
+  set.seed(3)
+  before <- .Random.seed
+  b <- function(...) {
+    args <- utils::modifyList(
+      list(n_control = c(2, 3), n_treatment = c(2, 3), p_control = 0.5,
+           log_odds_ratio = 0), list(...))
+    do.call(simulate_binary_studies, args)
+  }
+  k <- function(...) {
+    args <- utils::modifyList(
+      list(n_control = c(2, 3), n_treatment = c(2, 3), mean_control = 0,
+           sd_control = 1, sd_treatment = 1, mean_difference = 0), list(...))
+    do.call(simulate_cont_studies, args)
+  }
+  cases <- list(
+    list(quote(b(n_control = "2")), "`n_control` must be a numeric vector of arm sizes, not a character vector."),
+    list(quote(b(n_control = c(TRUE, TRUE))), "`n_control` must be a numeric vector of arm sizes, not a logical vector."),
+    list(quote(b(n_control = c(2, 2.5))), "`n_control` must hold whole, non-negative, finite arm sizes; element 2 is 2.5."),
+    list(quote(b(n_control = c(-1, 2))), "`n_control` must hold whole, non-negative, finite arm sizes; element 1 is -1."),
+    list(quote(b(n_treatment = c(2, NA))), "`n_treatment` must hold whole, non-negative, finite arm sizes; element 2 is NA."),
+    list(quote(b(n_treatment = c(Inf, 1))), "`n_treatment` must hold whole, non-negative, finite arm sizes; element 1 is Inf."),
+    list(quote(b(n_treatment = 2)), "`n_treatment` must have the same length as `n_control` (2), not 1."),
+    list(quote(b(p_control = c(0.1, 0.2, 0.3))), "`p_control` must have length 1 or one element per study (2), not 3."),
+    list(quote(b(p_control = c(0.1, 1.5))), "`p_control` must hold probabilities in [0, 1]; element 2 is 1.5."),
+    list(quote(b(p_control = NA_real_)), "`p_control` must hold probabilities in [0, 1]; element 1 is NA."),
+    list(quote(b(p_control = list(0.5))), "`p_control` must be a numeric vector, not a list."),
+    list(quote(b(log_odds_ratio = c(0, NA))), "`log_odds_ratio` must not be NA; element 2 is NA."),
+    list(quote(b(log_odds_ratio = numeric())), "`log_odds_ratio` must have length 1 or one element per study (2), not 0."),
+    list(quote(b(n_control = 2^31, n_treatment = 1)), "The arm sizes add up to 2147483649 participants, more than a result matrix can hold (2147483647 rows)."),
+    list(quote(k(mean_control = c(0, Inf))), "`mean_control` must be finite; element 2 is Inf."),
+    list(quote(k(sd_control = -1)), "`sd_control` must be finite and non-negative; element 1 is -1."),
+    list(quote(k(sd_treatment = c(1, NaN))), "`sd_treatment` must be finite and non-negative; element 2 is NaN."),
+    list(quote(k(mean_difference = NA)), "`mean_difference` must be a numeric vector, not a logical vector."),
+    list(quote(k(mean_difference = factor(1))), "`mean_difference` must be a numeric vector, not an object of class <factor>.")
+  )
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1]]), error = identity)
+    expect_s3_class(err, "korvu_error_argument")
+    expect_identical(conditionMessage(err), case[[2]])
+  }
+  expect_identical(.Random.seed, before)
+})
+
+test_that("errors report the user's call", {
+  err <- tryCatch(simulate_binary_studies(1, 1, 2, 0), error = identity)
+  expect_identical(conditionCall(err), quote(simulate_binary_studies(1, 1, 2, 0)))
+})
+
+test_that("results follow set.seed and parallel-safe generators", {
+  withr::local_seed(10, .rng_kind = "L'Ecuyer-CMRG")
+  a <- simulate_cont_studies(c(5, 5), c(5, 5), 0, 1, 1, 0.5)
+  set.seed(10, kind = "L'Ecuyer-CMRG")
+  expect_identical(unname(a[, 3]), c(rnorm(5), rnorm(5, 0.5), rnorm(5),
+                                     rnorm(5, 0.5)))
+})

@@ -1,0 +1,18 @@
+# Runs korvu's test suite against the installed package and ends with one
+# line "N passed, N failed, N skipped" (errors count as failures). Exits
+# non-zero when a test fails or when nothing was tested.
+library(testthat)
+args <- commandArgs(trailingOnly = TRUE)
+filter <- if (length(args)) args[[1L]] else NULL
+
+results <- test_dir(
+  "tests/testthat", package = "korvu", load_package = "installed",
+  filter = filter, reporter = ProgressReporter$new(show_praise = FALSE),
+  stop_on_failure = FALSE, stop_on_warning = FALSE
+)
+df <- as.data.frame(results)
+failed <- sum(df$failed) + sum(df$error)
+skipped <- sum(df$skipped)
+passed <- sum(df$nb) - sum(df$failed) - sum(df$skipped) - sum(df$warning)
+cat(sprintf("%d passed, %d failed, %d skipped\n", passed, failed, skipped))
+quit(status = if (failed > 0L || passed == 0L) 1L else 0L)
