@@ -6,9 +6,9 @@
 // is a single accumulator taking its terms in index order, and strict()
 // keeps each product rounded on its own, so results are the same bits
 // whatever the compiler flags.
-#include "korvu.h"
-
 #include <cmath>
+
+#include "korvu.h"
 
 namespace korvu {
 

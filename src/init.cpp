@@ -113,19 +113,26 @@ extern "C" SEXP _korvu_simulate_cont_studies(
   Rcpp::NumericVector mean_control = as_doubles(mean_control_sexp);
   Rcpp::NumericVector n_treatment = as_doubles(n_treatment_sexp);
   Rcpp::NumericVector n_control = as_doubles(n_control_sexp);
-  result = korvu::simulate_cont_studies(n_control, n_treatment, mean_control,
-                                        sd_control, sd_treatment,
-                                        mean_difference);
+  result =
+      korvu::simulate_cont_studies(n_control, n_treatment, mean_control,
+                                   sd_control, sd_treatment, mean_difference);
   return result;
   END_RCPP
 }
 
+// clang-format off
+// Through the generic function type: the table stores every entry as a
+// DL_FUNC, whatever its arity.
+#define KORVU_CALL(name, n) \
+  {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&name)), n}
+
 static const R_CallMethodDef call_routines[] = {
-    {"_korvu_dist_euclidean",          (DL_FUNC)&_korvu_dist_euclidean,          2},
-    {"_korvu_dist_weighted_euclidean", (DL_FUNC)&_korvu_dist_weighted_euclidean, 3},
-    {"_korvu_simulate_binary_studies", (DL_FUNC)&_korvu_simulate_binary_studies, 4},
-    {"_korvu_simulate_cont_studies",   (DL_FUNC)&_korvu_simulate_cont_studies,   6},
+    KORVU_CALL(_korvu_dist_euclidean,          2),
+    KORVU_CALL(_korvu_dist_weighted_euclidean, 3),
+    KORVU_CALL(_korvu_simulate_binary_studies, 4),
+    KORVU_CALL(_korvu_simulate_cont_studies,   6),
     {NULL, NULL, 0}};
+// clang-format on
 
 // Only .Call routines are registered, and names resolve through this table
 // alone; the routines stay callable by name (no R_forceSymbols).

@@ -153,8 +153,7 @@ inline Rcpp::NumericMatrix allocate_result(int rows) {
 // at the cell's storage index (row + rows * column).
 class ResultWriter {
  public:
-  explicit ResultWriter(Rcpp::NumericMatrix& m)
-      : cells_(m), rows_(m.nrow()) {}
+  explicit ResultWriter(Rcpp::NumericMatrix& m) : cells_(m), rows_(m.nrow()) {}
 
   void set(int row, int column, double value) {
     cells_.set(row + static_cast<R_xlen_t>(rows_) * column, value);
@@ -169,9 +168,9 @@ class ResultWriter {
 // elements or more are refused rather than silently cut.
 inline void check_not_long(const Rcpp::NumericVector& v, const char* name) {
   if (Rf_xlength(v) > R_LEN_T_MAX) {
-    throw std::length_error(tfm::format(
-        "`%s` has %s elements; at most %s are supported", name,
-        static_cast<R_xlen_t>(Rf_xlength(v)), R_LEN_T_MAX));
+    throw std::length_error(
+        tfm::format("`%s` has %s elements; at most %s are supported", name,
+                    static_cast<R_xlen_t>(Rf_xlength(v)), R_LEN_T_MAX));
   }
 }
 

@@ -1,9 +1,9 @@
 // Binary-outcome study simulator: one 0/1 outcome per participant, drawn
 // with R's rbinom, study after study and within a study control before
 // treatment, into one result matrix (study, arm, outcome).
-#include "korvu.h"
-
 #include <cmath>
+
+#include "korvu.h"
 
 namespace korvu {
 
@@ -26,8 +26,8 @@ double treatment_probability(double p, double p_again, double log_or) {
 
 // Participants the arm sizes give: each arm's size truncated once, counted
 // when positive. Reads nothing past an end and warns about nothing.
-std::int64_t participants(const Doubles& n_control,
-                          const Doubles& n_treatment, int studies) {
+std::int64_t participants(const Doubles& n_control, const Doubles& n_treatment,
+                          int studies) {
   std::int64_t total = 0;
   for (int i = 0; i < studies; ++i) {
     const int m = to_count(n_control.peek(i));

@@ -1,9 +1,9 @@
 // Continuous-outcome study simulator: one normal outcome per participant,
 // drawn with R's rnorm, study after study and within a study control before
 // treatment, into one result matrix (study, arm, outcome).
-#include "korvu.h"
-
 #include <cmath>
+
+#include "korvu.h"
 
 namespace korvu {
 
@@ -18,8 +18,8 @@ std::int64_t arm_participants(double size) {
   return static_cast<std::int64_t>(std::ceil(size));
 }
 
-std::int64_t participants(const Doubles& n_control,
-                          const Doubles& n_treatment, int studies) {
+std::int64_t participants(const Doubles& n_control, const Doubles& n_treatment,
+                          int studies) {
   std::int64_t total = 0;
   for (int i = 0; i < studies; ++i) {
     total += arm_participants(n_control.peek(i));
@@ -30,10 +30,12 @@ std::int64_t participants(const Doubles& n_control,
 
 }  // namespace
 
-Rcpp::NumericMatrix simulate_cont_studies(
-    Rcpp::NumericVector n_control, Rcpp::NumericVector n_treatment,
-    Rcpp::NumericVector mean_control, Rcpp::NumericVector sd_control,
-    Rcpp::NumericVector sd_treatment, Rcpp::NumericVector mean_difference) {
+Rcpp::NumericMatrix simulate_cont_studies(Rcpp::NumericVector n_control,
+                                          Rcpp::NumericVector n_treatment,
+                                          Rcpp::NumericVector mean_control,
+                                          Rcpp::NumericVector sd_control,
+                                          Rcpp::NumericVector sd_treatment,
+                                          Rcpp::NumericVector mean_difference) {
   check_not_long(n_control, "n_control");
   check_not_long(n_treatment, "n_treatment");
   check_not_long(mean_control, "mean_control");
