@@ -5,9 +5,10 @@
 #' treatment arm's event probability is the control probability shifted by
 #' the log odds ratio on the logit scale,
 #' `plogis(qlogis(p_control) + log_odds_ratio)`, computed as
-#' `1 / (exp(-(log(p / ((1 - p) + 1e-10)) + log_odds_ratio)) + 1)`; the
-#' `1e-10` keeps `p_control = 1` finite, so even a log odds ratio of 0
-#' lowers the probability in its tenth decimal.
+#' `1 / (exp(-(log(p / ((1 - p) + 1e-10)) + log_odds_ratio)) + 1)`. The
+#' `1e-10` keeps the odds finite when `p_control = 1`; as a consequence,
+#' even a log odds ratio of 0 gives a treatment probability slightly below
+#' the control one (by at most about `1e-10`).
 #'
 #' Every draw comes from R's random number generator, one [stats::rbinom()]
 #' draw per participant in row order, so `set.seed()` reproduces the result
@@ -25,8 +26,8 @@
 #' @return A double matrix with one row per participant and the columns
 #'   `study` (the study's number, from 1), `arm` (0 control, 1 treatment)
 #'   and `outcome` (0 or 1). Rows run study by study, each study's control
-#'   participants before its treatment participants. No studies give a
-#'   0 x 3 matrix.
+#'   participants before its treatment participants. Zero-length arm sizes
+#'   (no studies) give a 0 x 3 matrix.
 #' @seealso [simulate_cont_studies()]
 #' @examples
 #' set.seed(1)
@@ -81,8 +82,8 @@ simulate_binary_studies <- function(n_control, n_treatment, p_control,
 #' @return A double matrix with one row per participant and the columns
 #'   `study` (the study's number, from 1), `arm` (0 control, 1 treatment)
 #'   and `outcome`. Rows run study by study, each study's control
-#'   participants before its treatment participants. No studies give a
-#'   0 x 3 matrix.
+#'   participants before its treatment participants. Zero-length arm sizes
+#'   (no studies) give a 0 x 3 matrix.
 #' @seealso [simulate_binary_studies()]
 #' @examples
 #' set.seed(1)

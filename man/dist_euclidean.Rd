@@ -11,11 +11,11 @@ dist_euclidean(x, y)
 Logical values count as 0 and 1.}
 }
 \value{
-A double of length one. `NA` or `NaN` in `x` or `y` make it `NA`
-  or `NaN`, as in base R; empty vectors give 0.
+A double of length one. \code{NA} or \code{NaN} in \code{x} or \code{y} make it \code{NA}
+or \code{NaN}, as in base R; empty vectors give 0.
 }
 \description{
-The square root of the sum of squared differences between `x` and `y`,
+The square root of the sum of squared differences between \code{x} and \code{y},
 summed in index order so that the same inputs always give the same bits.
 }
 \examples{
@@ -23,5 +23,5 @@ dist_euclidean(c(0, 0), c(3, 4))
 dist_euclidean(1:3, c(1, 2, 5))
 }
 \seealso{
-[dist_weighted_euclidean()]
+\code{\link[=dist_weighted_euclidean]{dist_weighted_euclidean()}}
 }

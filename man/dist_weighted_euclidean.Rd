@@ -11,16 +11,16 @@ dist_weighted_euclidean(x, y, w)
 Logical values count as 0 and 1.}
 
 \item{w}{Non-negative weights: a numeric, integer or logical vector of
-the same length as `x`.}
+the same length as \code{x}.}
 }
 \value{
-A double of length one. `NA` or `NaN` in `x`, `y` or `w` make it
-  `NA` or `NaN`, as in base R; empty vectors give 0.
+A double of length one. \code{NA} or \code{NaN} in \code{x}, \code{y} or \code{w} make it
+\code{NA} or \code{NaN}, as in base R; empty vectors give 0.
 }
 \description{
-The weighted root mean square of the differences between `x` and `y`:
-`sqrt(sum(w * (x - y)^2) / (sum(w) + 1e-10))`, computed in one pass in
-index order. The constant `1e-10` keeps the result finite when all
+The weighted root mean square of the differences between \code{x} and \code{y}:
+\code{sqrt(sum(w * (x - y)^2) / (sum(w) + 1e-10))}, computed in one pass in
+index order. The constant \code{1e-10} keeps the result finite when all
 weights are zero (the distance is then 0).
 }
 \examples{
@@ -30,5 +30,5 @@ dist_weighted_euclidean(c(0, 0), c(3, 4), c(1, 1))
 dist_weighted_euclidean(c(1, 2, 3), c(1, 2, 6), c(0.5, 0.25, 0.25))
 }
 \seealso{
-[dist_euclidean()]
+\code{\link[=dist_euclidean]{dist_euclidean()}}
 }

@@ -8,6 +8,25 @@
 \description{
 Simulates individual participant data for series of two-arm studies, with binary outcomes drawn by R's binomial generator or normal outcomes drawn by R's normal generator, so that set.seed() reproduces every draw exactly. Measures the Euclidean and weighted Euclidean distance between numeric vectors, bit for bit in a fixed order of operations. Built for simulation studies of meta-analysis methods and approximate Bayesian computation loops that call these routines millions of times.
 }
+\details{
+korvu provides the inner loop of simulation studies of meta-analysis
+methods and of approximate Bayesian computation (ABC):
+\itemize{
+\item \code{\link[=simulate_binary_studies]{simulate_binary_studies()}} and \code{\link[=simulate_cont_studies]{simulate_cont_studies()}} simulate
+individual participant data for a series of two-arm studies, with a
+binary or a normally distributed outcome;
+\item \code{\link[=dist_euclidean]{dist_euclidean()}} and \code{\link[=dist_weighted_euclidean]{dist_weighted_euclidean()}} measure the distance
+between two vectors of summaries, for example simulated and observed
+per-study estimates.
+}
+
+All random draws come from R's random number generator, so \code{set.seed()}
+reproduces them, and parallel streams (for example
+\code{future.apply::future_lapply(..., future.seed = TRUE)}) give the same
+results on any number of workers. \code{vignette("korvu")} walks through a
+simulation, per-study summaries, a rejection ABC example and running
+replicates in parallel.
+}
 \author{
 \strong{Maintainer}: korvu maintainers \email{maintainers@users.noreply.c-seed-348b4f52.example}
 

@@ -8,37 +8,38 @@ simulate_binary_studies(n_control, n_treatment, p_control, log_odds_ratio)
 }
 \arguments{
 \item{n_control, n_treatment}{Arm sizes: whole, non-negative, finite
-numbers, one per study. `n_treatment` has the length of `n_control`.}
+numbers, one per study. \code{n_treatment} has the length of \code{n_control}.}
 
 \item{p_control}{Event probability of each study's control arm, in
-\[0, 1\]: one per study, or a single value for every study.}
+[0, 1]: one per study, or a single value for every study.}
 
 \item{log_odds_ratio}{Treatment effect of each study as a log odds ratio
-(not `NA`; `Inf` and `-Inf` give probabilities 1 and 0): one per
+(not \code{NA}; \code{Inf} and \code{-Inf} give probabilities 1 and 0): one per
 study, or a single value for every study.}
 }
 \value{
 A double matrix with one row per participant and the columns
-  `study` (the study's number, from 1), `arm` (0 control, 1 treatment)
-  and `outcome` (0 or 1). Rows run study by study, each study's control
-  participants before its treatment participants. No studies give a
-  0 x 3 matrix.
+\code{study} (the study's number, from 1), \code{arm} (0 control, 1 treatment)
+and \code{outcome} (0 or 1). Rows run study by study, each study's control
+participants before its treatment participants. Zero-length arm sizes
+(no studies) give a 0 x 3 matrix.
 }
 \description{
 Simulates individual participant data for a series of two-arm studies:
 one 0/1 outcome per participant, drawn with R's binomial generator. The
 treatment arm's event probability is the control probability shifted by
 the log odds ratio on the logit scale,
-`plogis(qlogis(p_control) + log_odds_ratio)`, computed as
-`1 / (exp(-(log(p / ((1 - p) + 1e-10)) + log_odds_ratio)) + 1)`; the
-`1e-10` keeps `p_control = 1` finite, so even a log odds ratio of 0
-lowers the probability in its tenth decimal.
+\code{plogis(qlogis(p_control) + log_odds_ratio)}, computed as
+\code{1 / (exp(-(log(p / ((1 - p) + 1e-10)) + log_odds_ratio)) + 1)}. The
+\code{1e-10} keeps the odds finite when \code{p_control = 1}; as a consequence,
+even a log odds ratio of 0 gives a treatment probability slightly below
+the control one (by at most about \code{1e-10}).
 }
 \details{
-Every draw comes from R's random number generator, one [stats::rbinom()]
-draw per participant in row order, so `set.seed()` reproduces the result
-exactly and the outcomes equal those of `rbinom(1, 1, p)` called in the
-same order. Parallel streams such as `RNGkind("L'Ecuyer-CMRG")` work as
+Every draw comes from R's random number generator, one \code{\link[stats:Binomial]{stats::rbinom()}}
+draw per participant in row order, so \code{set.seed()} reproduces the result
+exactly and the outcomes equal those of \code{rbinom(1, 1, p)} called in the
+same order. Parallel streams such as \code{RNGkind("L'Ecuyer-CMRG")} work as
 for any R code.
 }
 \examples{
@@ -53,5 +54,5 @@ ipd
 tapply(ipd[, "outcome"], list(ipd[, "study"], ipd[, "arm"]), sum)
 }
 \seealso{
-[simulate_cont_studies()]
+\code{\link[=simulate_cont_studies]{simulate_cont_studies()}}
 }

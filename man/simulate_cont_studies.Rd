@@ -15,7 +15,7 @@ simulate_cont_studies(
 }
 \arguments{
 \item{n_control, n_treatment}{Arm sizes: whole, non-negative, finite
-numbers, one per study. `n_treatment` has the length of `n_control`.}
+numbers, one per study. \code{n_treatment} has the length of \code{n_control}.}
 
 \item{mean_control}{Mean outcome of each study's control arm (finite).}
 
@@ -27,28 +27,28 @@ arm's mean minus the control arm's (finite).}
 }
 \value{
 A double matrix with one row per participant and the columns
-  `study` (the study's number, from 1), `arm` (0 control, 1 treatment)
-  and `outcome`. Rows run study by study, each study's control
-  participants before its treatment participants. No studies give a
-  0 x 3 matrix.
+\code{study} (the study's number, from 1), \code{arm} (0 control, 1 treatment)
+and \code{outcome}. Rows run study by study, each study's control
+participants before its treatment participants. Zero-length arm sizes
+(no studies) give a 0 x 3 matrix.
 }
 \description{
 Simulates individual participant data for a series of two-arm studies:
 one normal outcome per participant, drawn with R's normal generator. The
-control arm's outcomes have mean `mean_control` and standard deviation
-`sd_control`; the treatment arm's have mean
-`mean_control + mean_difference` and standard deviation `sd_treatment`.
+control arm's outcomes have mean \code{mean_control} and standard deviation
+\code{sd_control}; the treatment arm's have mean
+\code{mean_control + mean_difference} and standard deviation \code{sd_treatment}.
 }
 \details{
-Every draw comes from R's random number generator, one [stats::rnorm()]
-draw per participant in row order, so `set.seed()` reproduces the result
-exactly and the outcomes equal those of `rnorm(1, mean, sd)` called in
-the same order. Parallel streams such as `RNGkind("L'Ecuyer-CMRG")` work
+Every draw comes from R's random number generator, one \code{\link[stats:Normal]{stats::rnorm()}}
+draw per participant in row order, so \code{set.seed()} reproduces the result
+exactly and the outcomes equal those of \code{rnorm(1, mean, sd)} called in
+the same order. Parallel streams such as \code{RNGkind("L'Ecuyer-CMRG")} work
 as for any R code.
 
-Each of `mean_control`, `sd_control`, `sd_treatment` and
-  `mean_difference` has one element per study, or a single value for
-  every study.
+Each of \code{mean_control}, \code{sd_control}, \code{sd_treatment} and
+\code{mean_difference} has one element per study, or a single value for
+every study.
 }
 \examples{
 set.seed(1)
@@ -63,5 +63,5 @@ ipd
 tapply(ipd[, "outcome"], list(ipd[, "study"], ipd[, "arm"]), mean)
 }
 \seealso{
-[simulate_binary_studies()]
+\code{\link[=simulate_binary_studies]{simulate_binary_studies()}}
 }
