@@ -1,0 +1,194 @@
+# Every argument of every routine and of every exported function, given
+# each kind of bad or odd input in turn while the other arguments stay
+# valid. At the .Call level each call must end exactly as the model in
+# helper-battery.R says (value, warnings, error, random stream); through
+# the R functions each call ends with a result or with korvu's argument
+# error naming the argument. Nothing may crash.
+
+# Inputs tried in every argument position. `first` stands for the length
+# of the call's first argument.
+battery_inputs <- function(first) {
+  list(
+    "NULL" = NULL,
+    logical = c(TRUE, NA, FALSE),
+    integer = c(2L, 0L, 1L),
+    "NA_integer_" = c(1L, NA_integer_, 1L),
+    double = c(0.25, 2, 1),
+    complex = c(1 + 0i, 2 + 0.5i, 0 + 0i),
+    raw = as.raw(c(1, 0, 2)),
+    character = c("1", "2"),
+    list = list(1, 2),
+    "data frame" = data.frame(a = c(1, 2)),
+    factor = factor(c("b", "a", "b")),
+    matrix = matrix(c(1, 2, 0, 1), 2L),
+    "function" = function() 1,
+    builtin = sum,
+    environment = globalenv(),
+    "S4 double" = asS4(c(1, 0.5, 2)),
+    "S4 object" = methods::getClass("numeric"),
+    empty = numeric(),
+    "empty integer" = integer(),
+    "NA" = NA_real_,
+    "NaN" = c(1, NaN, 1),
+    "Inf" = c(Inf, 1, 1),
+    "-Inf" = c(1, -Inf, 1),
+    huge = c(1e300, 1, 1),
+    "huge size" = c(2^31, 0, 0),
+    "int max" = c(.Machine$integer.max, -.Machine$integer.max, 0),
+    "huge negative" = c(-1e9, 2e9, 1),
+    negative = c(-2, 1, 1),
+    fractional = c(2.5, 0.5, 1.5),
+    zero = c(0, 0, 0),
+    shorter = rep_len(c(0.5, 1), max(0L, first - 1L)),
+    longer = rep_len(c(0.75, 2), first + 3L)
+  )
+}
+
+# Checks are gathered and asserted once per test, listing every case that
+# went wrong; the first one is also shown in full.
+expect_all_same <- function(pairs) {
+  wrong <- Filter(function(p) !identical(p$actual, p$expected), pairs)
+  if (length(wrong)) {
+    expect_identical(wrong[[1L]]$actual, wrong[[1L]]$expected,
+                     label = names(wrong)[[1L]])
+  }
+  expect_identical(names(wrong), character())
+}
+
+test_that("every .Call argument ends as the model says, whatever it is", {
+  pairs <- list()
+  for (name in names(valid_args)) {
+    base <- valid_args[[name]]
+    inputs <- battery_inputs(length(base[[1L]]))
+    for (arg in names(base)) {
+      for (input in names(inputs)) {
+        args <- base
+        args[arg] <- list(inputs[[input]])
+        label <- sprintf("%s(%s = <%s>)", name, arg, input)
+        pairs[[label]] <- both_outcomes(name, args, seed = length(pairs))
+      }
+    }
+  }
+  expect_all_same(pairs)
+})
+
+test_that("whole sets of odd arguments end as the model says", {
+  cases <- list(
+    list("dist_euclidean", list(numeric(), "a")),
+    list("dist_euclidean", list(1:3, 1 + 2i)),
+    list("dist_weighted_euclidean", list(c(1, 0), c(0, 0), c(-1, 2))),
+    list("dist_weighted_euclidean", list(c(1, 0), c(0, 0), c(1e-10, -2e-10))),
+    list("dist_weighted_euclidean", list(1:4, 1, numeric())),
+    list("simulate_binary_studies", list(numeric(), 3, NULL, NULL)),
+    list("simulate_binary_studies", list(c(2, 1), c(1, 2, 4), 0.5, 0)),
+    list("simulate_binary_studies", list(c(2.5, 1.9), c(2.5, 0.2), 1, -Inf)),
+    list("simulate_binary_studies", list(c(-3, 5), c(1, 0), 0.5, 0)),
+    list("simulate_binary_studies", list(c(3, NA), c(3, 3), 0.5, 0)),
+    list("simulate_binary_studies", list(c(1, 1), numeric(), c(0, 1), Inf)),
+    list("simulate_cont_studies", list(c(2.5), c(2, 1), 0, 1, 1, 0)),
+    list("simulate_cont_studies", list(2.5, 2.5, 0, 1, 1, 0)),
+    list("simulate_cont_studies", list(c(-1, 3), c(0, 0), 0, 1, 1, 0)),
+    list("simulate_cont_studies", list(-0.5, 0, 0, 1, 1, 0)),
+    list("simulate_cont_studies", list(c(1, 1), c(1, 1), 5, c(0, -1), NaN,
+                                       c(Inf, 2)))
+  )
+  pairs <- list()
+  for (i in seq_along(cases)) {
+    label <- paste(deparse(cases[[i]]), collapse = "")
+    pairs[[label]] <- both_outcomes(cases[[i]][[1L]], cases[[i]][[2L]],
+                                    seed = i)
+  }
+  expect_all_same(pairs)
+  # The table reaches every way a call can end.
+  ends <- vapply(pairs, function(p) {
+    if (!is.null(p$actual$error)) p$actual$error$class[[1L]]
+    else if (length(p$actual$warnings)) "warning" else "value"
+  }, "")
+  expect_setequal(ends, c("value", "warning", "Rcpp::not_compatible",
+                          "std::invalid_argument", "simpleError"))
+})
+
+# What an exported function ended with, against what it must end with: a
+# refusal before any draw with korvu's error naming an argument (the one
+# changed, unless the change made another one mismatch it), or the model's
+# result for the arguments as the function hands them on.
+r_level_outcome <- function(name, args, changed, seed) {
+  fn <- getExportedValue("korvu", name)
+  set.seed(seed)
+  before <- .Random.seed
+  got <- tryCatch(list(value = do.call(fn, args)), error = identity)
+  if (inherits(got, "error")) {
+    message <- conditionMessage(got)
+    related <- grepl("same length as|one element per study|add up", message)
+    return(list(
+      actual = list(class = class(got)[[1L]],
+                    named = got$arg %in% names(args) &&
+                      (startsWith(message, sprintf("`%s` ", got$arg)) ||
+                         startsWith(message, "The arm sizes add up")),
+                    arg = got$arg == changed || related,
+                    seed = identical(.Random.seed, before)),
+      expected = list(class = "korvu_error_argument", named = TRUE,
+                      arg = TRUE, seed = TRUE)
+    ))
+  }
+  handed <- args
+  if (startsWith(name, "simulate")) {
+    for (p in names(handed)[-(1:2)]) {
+      handed[[p]] <- rep_len(handed[[p]], length(args[[1L]]))
+    }
+  }
+  actual <- list(value = got$value, seed = .Random.seed)
+  set.seed(seed)
+  model <- outcome(model_call(name, handed))
+  list(actual = actual,
+       expected = list(value = name_like(model$value, name),
+                       seed = model$seed))
+}
+
+test_that("the R functions give a result or korvu's error naming the argument", {
+  pairs <- list()
+  for (name in names(valid_args)) {
+    base <- valid_args[[name]]
+    inputs <- battery_inputs(length(base[[1L]]))
+    for (arg in names(base)) {
+      for (input in names(inputs)) {
+        args <- base
+        args[arg] <- list(inputs[[input]])
+        label <- sprintf("%s(%s = <%s>)", name, arg, input)
+        pairs[[label]] <- r_level_outcome(name, args, arg, length(pairs))
+      }
+    }
+  }
+  expect_all_same(pairs)
+  # Both endings occur for every function.
+  for (name in names(valid_args)) {
+    mine <- pairs[startsWith(names(pairs), paste0(name, "("))]
+    refused <- vapply(mine, function(p) !is.null(p$actual$class), NA)
+    expect_true(any(refused) && !all(refused), label = name)
+  }
+})
+
+test_that("integer arm sizes whose sum overflows are refused by korvu", {
+  big <- .Machine$integer.max
+  cases <- list(
+    list(c(big, 1L), c(0L, 0L), "2147483648"),
+    list(c(1L, 1L), c(big, 1L), "2147483650"),
+    list(big, big, "4294967294")
+  )
+  calls <- list(
+    function(nc, nt) simulate_binary_studies(nc, nt, 0.5, 0),
+    function(nc, nt) simulate_cont_studies(nc, nt, 0, 1, 1, 0)
+  )
+  for (case in cases) {
+    for (call in calls) {
+      err <- tryCatch(call(case[[1L]], case[[2L]]), error = identity)
+      expect_s3_class(err, "korvu_error_argument")
+      expect_identical(
+        conditionMessage(err),
+        sprintf(paste0("The arm sizes add up to %s participants, more than ",
+                       "a result matrix can hold (2147483647 rows)."),
+                case[[3L]])
+      )
+    }
+  }
+})
