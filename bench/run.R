@@ -1,0 +1,492 @@
+# korvu's benchmark suite: korvu against its baselines and the floors,
+# measured side by side in one run. `make bench` runs it (after installing
+# korvu into ./.lib); it checks that outputs agree before timing anything,
+# then rewrites the figures in bench/README.md, bench/results.csv and the
+# plot bench/time-per-row.png.
+#
+# Environment: BENCH_QUICK=1 for a short run (fewer rounds, no 10^7 sizes;
+# README.md is left alone), BENCH_WAIT_MINUTES=m to wait up to m minutes for
+# the 1-minute load average to fall below BENCH_MAX_LOAD (default 1.2).
+args <- commandArgs(trailingOnly = FALSE)
+script <- sub("^--file=", "", args[grep("^--file=", args)][1L])
+bench_dir <- normalizePath(dirname(if (is.na(script)) "bench/run.R" else script))
+root <- dirname(bench_dir)
+if (dir.exists(file.path(root, ".lib"))) {
+  .libPaths(unique(c(file.path(root, ".lib"), .libPaths())))
+}
+source(file.path(bench_dir, "lib.R"))
+suppressPackageStartupMessages({
+  library(korvu)
+  library(bench)
+})
+
+quick <- nzchar(Sys.getenv("BENCH_QUICK"))
+seed <- 20240611L
+say <- function(...) cat(sprintf(...), "\n", sep = "")
+
+# --- the machine --------------------------------------------------------------
+wait_minutes <- as.numeric(Sys.getenv("BENCH_WAIT_MINUTES", "0"))
+max_load <- as.numeric(Sys.getenv("BENCH_MAX_LOAD", "1.2"))
+deadline <- Sys.time() + wait_minutes * 60
+while (isTRUE(load_average()[1L] >= max_load) && Sys.time() < deadline) {
+  say("load %.2f >= %.2f, waiting", load_average()[1L], max_load)
+  Sys.sleep(30)
+}
+load_start <- load_average()
+
+cpu <- tryCatch({
+  l <- system2("lscpu", stdout = TRUE)
+  trimws(sub("^Model name:", "", grep("^Model name:", l, value = TRUE)[1L]))
+}, error = function(e) NA_character_)
+ncpu <- parallel::detectCores()
+gcc <- tryCatch(system2("gcc", "--version", stdout = TRUE)[1L],
+                error = function(e) NA_character_)
+
+# --- the floors, compiled as korvu is ---------------------------------------
+# korvu's own preprocessor flags (src/Makevars) apply to the floors too;
+# everything else comes from R's Makeconf (and any user Makevars) for both.
+makevars <- readLines(file.path(root, "src", "Makevars"))
+pkg_cppflags <- trimws(sub("^PKG_CPPFLAGS\\s*=", "",
+                           grep("^PKG_CPPFLAGS\\s*=", makevars, value = TRUE)))
+Sys.setenv(PKG_CPPFLAGS = paste(pkg_cppflags, collapse = " "))
+floors <- new.env()
+Rcpp::sourceCpp(file.path(bench_dir, "floor.cpp"), env = floors,
+                cacheDir = file.path(tempdir(), "floor"), rebuild = TRUE)
+floor_compile <- local({
+  d <- file.path(tempdir(), "dry")
+  dir.create(d, showWarnings = FALSE)
+  file.copy(file.path(bench_dir, "floor.cpp"), d, overwrite = TRUE)
+  old <- setwd(d)
+  on.exit(setwd(old))
+  out <- system2(file.path(R.home("bin"), "R"),
+                 c("CMD", "SHLIB", "-n", "floor.cpp"), stdout = TRUE)
+  grep("floor.cpp", out, value = TRUE)[1L]
+})
+korvu_log <- file.path(root, ".lib", "install.log")
+korvu_compile <- if (file.exists(korvu_log)) {
+  grep("-c distance.cpp", readLines(korvu_log), value = TRUE, fixed = TRUE)[1L]
+} else {
+  NA_character_
+}
+flags_of <- function(line) {
+  if (is.na(line)) return(NA_character_)
+  words <- strsplit(line, "\\s+")[[1L]]
+  keep <- grepl("^-(O|f|m|W|D|g|std)", words) & !grepl("prefix-map", words)
+  paste(words[keep], collapse = " ")
+}
+say("korvu flags: %s", flags_of(korvu_compile))
+say("floor flags: %s", flags_of(floor_compile))
+
+ns <- asNamespace("korvu")
+env <- new.env(parent = globalenv())
+env$sim_binary_r <- sim_binary_r
+env$sim_cont_r <- sim_cont_r
+env$k_bin <- get("_korvu_simulate_binary_studies", ns)
+env$k_cont <- get("_korvu_simulate_cont_studies", ns)
+env$k_dist <- get("_korvu_dist_euclidean", ns)
+env$k_wdist <- get("_korvu_dist_weighted_euclidean", ns)
+env$f_bin <- native_of(floors$floor_binary)
+env$f_cont <- native_of(floors$floor_cont)
+env$f_dist <- native_of(floors$floor_dist)
+env$f_wdist <- native_of(floors$floor_wdist)
+env$f_rng <- native_of(floors$rng_scope_only)
+
+# --- inputs ---------------------------------------------------------------------
+# Rows: 2 studies of 5 participants per arm (20 rows), 2 studies of 250 per
+# arm (10^3 rows), and above that studies of 500 participants per arm
+# (10 to 10^4 studies). Per-study parameters are drawn once from `seed`.
+sim_sizes <- c(20, 1e3, 1e4, 1e5, 1e6, 1e7)
+dist_sizes <- c(3, 1e3, 1e4, 1e5, 1e6, 1e7)
+if (quick) {
+  sim_sizes <- sim_sizes[sim_sizes <= 1e6]
+  dist_sizes <- dist_sizes[dist_sizes <= 1e6]
+}
+plan <- function(n) {
+  # reps per batch and rounds, so that a batch lasts about a millisecond or
+  # more and each size takes a few seconds at most.
+  reps <- if (n <= 20) 2000L else if (n <= 1e3) 50L else if (n <= 1e4) 5L else 1L
+  rounds <- if (n <= 1e5) 41L else if (n <= 1e6) 21L else 7L
+  if (quick) rounds <- max(5L, rounds %/% 4L)
+  list(reps = reps, rounds = rounds)
+}
+study_inputs <- function(rows) {
+  set.seed(seed)
+  if (rows == 20) {
+    k <- 2L; arm <- 5
+  } else if (rows == 1e3) {
+    k <- 2L; arm <- 250
+  } else {
+    k <- as.integer(rows / 1000); arm <- 500
+  }
+  list(nc = rep(arm, k), nt = rep(arm, k),
+       pc = runif(k, 0.1, 0.9), lor = rnorm(k, 0, 0.5),
+       mc = rnorm(k, 10, 2), sc = runif(k, 1, 3), st = runif(k, 1, 3),
+       md = rnorm(k, 0.5, 0.5), rows = 2 * k * arm)
+}
+dist_inputs <- function(n) {
+  set.seed(seed)
+  list(x = rnorm(n), y = rnorm(n), w = runif(n))
+}
+
+# --- agreement before timing -------------------------------------------------
+same_draws <- function(...) {
+  exprs <- eval(substitute(alist(...)))
+  vals <- lapply(exprs, function(e) {
+    set.seed(seed + 1L)
+    eval(e, env)
+  })
+  vals
+}
+check_sim <- function(kind) {
+  vals <- if (kind == "binary") {
+    same_draws(simulate_binary_studies(nc, nt, pc, lor),
+               .Call(k_bin, nc, nt, pc, lor),
+               .Call(f_bin, nc, nt, pc, lor),
+               sim_binary_r(nc, nt, pc, lor))
+  } else {
+    same_draws(simulate_cont_studies(nc, nt, mc, sc, st, md),
+               .Call(k_cont, nc, nt, mc, sc, st, md),
+               .Call(f_cont, nc, nt, mc, sc, st, md),
+               sim_cont_r(nc, nt, mc, sc, st, md))
+  }
+  stopifnot(
+    identical(vals[[1L]], vals[[4L]]),          # exported == pure R
+    identical(vals[[2L]], vals[[3L]]),          # .Call == floor
+    identical(unname(vals[[1L]]), vals[[2L]]),  # exported == .Call, unnamed
+    nrow(vals[[1L]]) == env$rows
+  )
+}
+check_dist <- function() {
+  a <- with(env, list(dist_euclidean(x, y), .Call(k_dist, x, y),
+                      .Call(f_dist, x, y),
+                      as.vector(dist(rbind(x, y)))))
+  stopifnot(identical(a[[1L]], a[[2L]]), identical(a[[2L]], a[[3L]]),
+            identical(a[[1L]], a[[4L]]))
+  b <- with(env, list(dist_weighted_euclidean(x, y, w),
+                      .Call(k_wdist, x, y, w), .Call(f_wdist, x, y, w)))
+  stopifnot(identical(b[[1L]], b[[2L]]), identical(b[[2L]], b[[3L]]))
+  # sum() accumulates in long double: close, not always the same bits.
+  r <- with(env, c(sqrt(sum((x - y)^2)),
+                   sqrt(sum(w * (x - y)^2) / (sum(w) + 1e-10))))
+  stopifnot(isTRUE(all.equal(c(a[[1L]], b[[1L]]), r, tolerance = 1e-12)))
+  c(identical(a[[1L]], r[[1L]]), identical(b[[1L]], r[[2L]]))
+}
+
+results <- list()
+record <- function(group, size, times, unit_n) {
+  med <- summarise_times(times)
+  results[[length(results) + 1L]] <<- data.frame(
+    group = group, size = size, expr = names(med), seconds = unname(med),
+    per_unit_ns = unname(med) / unit_n * 1e9,
+    stringsAsFactors = FALSE
+  )
+}
+ratios <- list()
+keep_ratio <- function(id, times, a, b) {
+  ratios[[id]] <<- ratio_of(times, a, b)
+}
+
+# --- simulators ------------------------------------------------------------------
+sim_exprs <- list(
+  binary = list(
+    korvu = quote(simulate_binary_studies(nc, nt, pc, lor)),
+    korvu_call = quote(.Call(k_bin, nc, nt, pc, lor)),
+    floor = quote(.Call(f_bin, nc, nt, pc, lor)),
+    pure_r = quote(sim_binary_r(nc, nt, pc, lor)),
+    rbinom = quote(rbinom(rows, 1, 0.3)),
+    rng_scope = quote(.Call(f_rng))
+  ),
+  cont = list(
+    korvu = quote(simulate_cont_studies(nc, nt, mc, sc, st, md)),
+    korvu_call = quote(.Call(k_cont, nc, nt, mc, sc, st, md)),
+    floor = quote(.Call(f_cont, nc, nt, mc, sc, st, md)),
+    pure_r = quote(sim_cont_r(nc, nt, mc, sc, st, md)),
+    rnorm = quote(rnorm(rows)),
+    rng_scope = quote(.Call(f_rng))
+  )
+)
+raw_times <- list()
+for (kind in names(sim_exprs)) {
+  for (n in sim_sizes) {
+    list2env(study_inputs(n), env)
+    check_sim(kind)
+    p <- plan(n)
+    exprs <- sim_exprs[[kind]]
+    if (n > 20) exprs$rng_scope <- NULL
+    set.seed(seed)
+    times <- interleave(exprs, env, p$reps, p$rounds)
+    raw_times[[paste(kind, n)]] <- times
+    record(kind, n, times, n)
+    say("%-6s %9s rows: korvu/floor %.3f  pure_r/korvu %.2f", kind, fmt_size(n),
+        ratio_of(times, "korvu_call", "floor")[[1L]],
+        ratio_of(times, "pure_r", "korvu")[[1L]])
+  }
+}
+
+# --- distances ---------------------------------------------------------------------
+dist_exprs <- list(
+  korvu = quote(dist_euclidean(x, y)),
+  korvu_call = quote(.Call(k_dist, x, y)),
+  floor = quote(.Call(f_dist, x, y)),
+  r_sum = quote(sqrt(sum((x - y)^2))),
+  r_dist = quote(dist(rbind(x, y))),
+  w_korvu = quote(dist_weighted_euclidean(x, y, w)),
+  w_korvu_call = quote(.Call(k_wdist, x, y, w)),
+  w_floor = quote(.Call(f_wdist, x, y, w)),
+  w_r_sum = quote(sqrt(sum(w * (x - y)^2) / (sum(w) + 1e-10))),
+  rng_scope = quote(.Call(f_rng))
+)
+dist_bits <- NULL
+for (n in dist_sizes) {
+  list2env(dist_inputs(n), env)
+  bits <- check_dist()
+  if (n == 1e6) dist_bits <- bits
+  p <- plan(if (n <= 3) 20 else n / 4)
+  exprs <- dist_exprs
+  if (n > 3) exprs$rng_scope <- NULL
+  times <- interleave(exprs, env, p$reps, p$rounds)
+  raw_times[[paste("distance", n)]] <- times
+  record("distance", n, times, n)
+  say("dist   %9s elts: korvu/floor %.3f  r_sum/korvu %.2f", fmt_size(n),
+      ratio_of(times, "korvu_call", "floor")[[1L]],
+      ratio_of(times, "r_sum", "korvu")[[1L]])
+}
+timings <- do.call(rbind, results)
+
+# --- memory ------------------------------------------------------------------------
+mem_rows <- 1e6
+list2env(study_inputs(mem_rows), env)
+mem <- with(env, bench::mark(
+  binary = simulate_binary_studies(nc, nt, pc, lor),
+  cont = simulate_cont_studies(nc, nt, mc, sc, st, md),
+  binary_call = .Call(k_bin, nc, nt, pc, lor),
+  cont_call = .Call(k_cont, nc, nt, mc, sc, st, md),
+  iterations = 3, check = FALSE, filter_gc = FALSE
+))
+list2env(dist_inputs(1e6), env)
+mem_d <- with(env, bench::mark(
+  dist_euclidean = dist_euclidean(x, y),
+  dist_weighted_euclidean = dist_weighted_euclidean(x, y, w),
+  r_sum = sqrt(sum((x - y)^2)),
+  iterations = 3, check = FALSE, filter_gc = FALSE
+))
+memory <- data.frame(
+  call = c(as.character(mem$expression), as.character(mem_d$expression)),
+  bytes = as.numeric(c(mem$mem_alloc, mem_d$mem_alloc)),
+  stringsAsFactors = FALSE
+)
+memory$per_row <- ifelse(grepl("^(binary|cont)", memory$call),
+                         memory$bytes / mem_rows, NA)
+memory$per_element <- ifelse(grepl("^(binary|cont)", memory$call), NA,
+                             memory$bytes / 1e6)
+
+# --- one bench::mark run, for the closing notes --------------------------------
+# bench::mark runs each expression's iterations in a block, one expression
+# after the other; outputs are checked above, so check = FALSE here.
+list2env(dist_inputs(1e6), env)
+bm_dist <- with(env, bench::mark(
+  korvu = dist_euclidean(x, y), base = sqrt(sum((x - y)^2)),
+  min_iterations = if (quick) 20 else 100, check = FALSE
+))
+list2env(study_inputs(1e6), env)
+set.seed(seed)
+bm_sim <- with(env, bench::mark(
+  binary_korvu = simulate_binary_studies(nc, nt, pc, lor),
+  binary_pure_r = sim_binary_r(nc, nt, pc, lor),
+  cont_korvu = simulate_cont_studies(nc, nt, mc, sc, st, md),
+  cont_pure_r = sim_cont_r(nc, nt, mc, sc, st, md),
+  min_iterations = if (quick) 5 else 20, check = FALSE
+))
+bm_med <- function(bm, name) {
+  as.numeric(bm$median[as.character(bm$expression) == name])
+}
+bm_notes <- c(
+  dist = bm_med(bm_dist, "base") / bm_med(bm_dist, "korvu"),
+  binary = bm_med(bm_sim, "binary_pure_r") / bm_med(bm_sim, "binary_korvu"),
+  cont = bm_med(bm_sim, "cont_pure_r") / bm_med(bm_sim, "cont_korvu")
+)
+load_end <- load_average()
+
+# --- targets ---------------------------------------------------------------------
+tm <- function(kind, n) raw_times[[paste(kind, n)]]
+target <- function(what, times, a, b, limit, at_most = TRUE) {
+  r <- ratio_of(times, a, b)
+  data.frame(
+    target = what,
+    measured = sprintf("%.2fx [%.2f-%.2f]", r[[1L]], r[[2L]], r[[3L]]),
+    limit = sprintf("%s %.2fx", if (at_most) "<=" else ">=", limit),
+    met = if (at_most) r[[1L]] <= limit else r[[1L]] >= limit,
+    ratio = r[[1L]], stringsAsFactors = FALSE
+  )
+}
+t_rows <- list(
+  target("binary .Call / floor, 10^6 rows", tm("binary", 1e6), "korvu_call", "floor", 1.15),
+  target("cont .Call / floor, 10^6 rows", tm("cont", 1e6), "korvu_call", "floor", 1.15),
+  target("binary .Call / floor, 20 rows", tm("binary", 20), "korvu_call", "floor", 1.20),
+  target("cont .Call / floor, 20 rows", tm("cont", 20), "korvu_call", "floor", 1.20),
+  target("binary pure R / korvu, 10^6 rows", tm("binary", 1e6), "pure_r", "korvu", 2.5, FALSE),
+  target("cont pure R / korvu, 10^6 rows", tm("cont", 1e6), "pure_r", "korvu", 2, FALSE),
+  target("binary pure R / korvu, 20 rows", tm("binary", 20), "pure_r", "korvu", 3, FALSE),
+  target("cont pure R / korvu, 20 rows", tm("cont", 20), "pure_r", "korvu", 3, FALSE),
+  target("dist_euclidean .Call / floor, 10^6", tm("distance", 1e6), "korvu_call", "floor", 1.20),
+  target("dist_weighted .Call / floor, 10^6", tm("distance", 1e6), "w_korvu_call", "w_floor", 1.20),
+  target("sqrt(sum((x - y)^2)) / dist_euclidean, 10^6", tm("distance", 1e6), "r_sum", "korvu", 3, FALSE),
+  target("per call: binary .Call / rng-scope floor", tm("binary", 20), "korvu_call", "rng_scope", 1.20),
+  target("per call: cont .Call / rng-scope floor", tm("cont", 20), "korvu_call", "rng_scope", 1.20),
+  target("per call: dist_euclidean .Call / rng-scope floor", tm("distance", 3), "korvu_call", "rng_scope", 1.20),
+  target("per call: dist_weighted .Call / rng-scope floor", tm("distance", 3), "w_korvu_call", "rng_scope", 1.20),
+  target("per call: simulate_binary_studies() / its .Call", tm("binary", 20), "korvu", "korvu_call", 2),
+  target("per call: simulate_cont_studies() / its .Call", tm("cont", 20), "korvu", "korvu_call", 2),
+  target("per call: dist_euclidean() / its .Call", tm("distance", 3), "korvu", "korvu_call", 2),
+  target("per call: dist_weighted_euclidean() / its .Call", tm("distance", 3), "w_korvu", "w_korvu_call", 2)
+)
+targets <- do.call(rbind, t_rows)
+mem_target <- function(call, limit_bytes, what) {
+  b <- memory$bytes[memory$call == call]
+  data.frame(target = what, measured = sprintf("%.0f B", b),
+             limit = sprintf("<= %.0f B", limit_bytes), met = b <= limit_bytes,
+             ratio = NA_real_, stringsAsFactors = FALSE)
+}
+targets <- rbind(
+  targets,
+  mem_target("binary", 1.05 * 24 * mem_rows, "memory: simulate_binary_studies(), 10^6 rows"),
+  mem_target("cont", 1.05 * 24 * mem_rows, "memory: simulate_cont_studies(), 10^6 rows"),
+  # "nothing of the input's size": far below one 8 MB vector.
+  mem_target("dist_euclidean", 1e5, "memory: dist_euclidean(), 10^6 elements"),
+  mem_target("dist_weighted_euclidean", 1e5, "memory: dist_weighted_euclidean(), 10^6 elements")
+)
+print(targets[, c("target", "measured", "limit", "met")], right = FALSE)
+say("bench::mark: base/korvu distance %.2f, pure R/korvu binary %.2f, cont %.2f",
+    bm_notes[["dist"]], bm_notes[["binary"]], bm_notes[["cont"]])
+
+if (quick) {
+  say("quick run: README.md, results.csv and the plot left as they were")
+  quit(status = 0L)
+}
+
+# --- outputs -----------------------------------------------------------------------
+utils::write.csv(timings, file.path(bench_dir, "results.csv"), row.names = FALSE)
+
+png(file.path(bench_dir, "time-per-row.png"), width = 1500, height = 520,
+    res = 110)
+op <- par(mfrow = c(1, 3), mar = c(4.2, 4.2, 2.5, 0.8))
+styles <- list(
+  korvu = list(col = "black", pch = 19, lty = 1),
+  korvu_call = list(col = "grey45", pch = 1, lty = 2),
+  floor = list(col = "#1b9e77", pch = 17, lty = 1),
+  pure_r = list(col = "#d95f02", pch = 15, lty = 1),
+  rbinom = list(col = "#7570b3", pch = 4, lty = 3),
+  rnorm = list(col = "#7570b3", pch = 4, lty = 3),
+  r_sum = list(col = "#d95f02", pch = 15, lty = 1),
+  r_dist = list(col = "#e7298a", pch = 8, lty = 3)
+)
+labels <- c(korvu = "korvu (exported R function)", korvu_call = "korvu .Call routine",
+            floor = "floor (sourceCpp)", pure_r = "pure R simulator",
+            rbinom = "rbinom(N, 1, 0.3) alone", rnorm = "rnorm(N) alone",
+            r_sum = "sqrt(sum((x - y)^2))", r_dist = "dist(rbind(x, y))")
+for (g in c("binary", "cont", "distance")) {
+  d <- timings[timings$group == g & timings$expr %in% names(styles), ]
+  d <- d[d$per_unit_ns > 0, ]
+  plot(NA, log = "xy", xlim = range(d$size), ylim = range(d$per_unit_ns),
+       xlab = if (g == "distance") "elements" else "rows",
+       ylab = if (g == "distance") "ns per element" else "ns per row",
+       main = switch(g, binary = "simulate_binary_studies",
+                     cont = "simulate_cont_studies", distance = "dist_euclidean"),
+       xaxt = "n")
+  axis(1, at = 10^(0:7), labels = parse(text = paste0("10^", 0:7)))
+  present <- intersect(names(styles), unique(d$expr))
+  for (e in present) {
+    s <- styles[[e]]
+    de <- d[d$expr == e, ]
+    lines(de$size, de$per_unit_ns, col = s$col, lty = s$lty, lwd = 1.6)
+    points(de$size, de$per_unit_ns, col = s$col, pch = s$pch)
+  }
+  legend("topright", legend = labels[present], bty = "n", cex = 0.85,
+         col = vapply(styles[present], `[[`, "", "col"),
+         pch = vapply(styles[present], `[[`, 0, "pch"),
+         lty = vapply(styles[present], `[[`, 0, "lty"))
+}
+par(op)
+invisible(dev.off())
+
+# The figures section of README.md, between its markers.
+pretty_timings <- function(group, unit) {
+  d <- timings[timings$group == group, ]
+  floor_s <- setNames(d$seconds[d$expr == "floor"], d$size[d$expr == "floor"])
+  data.frame(
+    size = fmt_size(d$size), expression = paste0("`", d$expr, "`"),
+    median = fmt_time(d$seconds),
+    per = sprintf("%.1f", d$per_unit_ns),
+    vs_floor = sprintf("%.2f", d$seconds / floor_s[as.character(d$size)]),
+    stringsAsFactors = FALSE, check.names = FALSE
+  ) -> out
+  names(out)[4L] <- paste("ns per", unit)
+  names(out)[5L] <- "x floor"
+  out
+}
+tg <- targets
+tg$met <- ifelse(tg$met, "yes", "**no**")
+lines_out <- c(
+  "<!-- bench:results:start (written by bench/run.R; edits here are lost) -->",
+  "",
+  sprintf("Run of %s. Machine: %s, %d CPUs; %s; %s.",
+          format(Sys.time(), "%Y-%m-%d %H:%M %Z"), cpu, ncpu,
+          R.version.string, gcc),
+  sprintf("Load average (1, 5, 15 min): %s at the start, %s at the end.",
+          paste(sprintf("%.2f", load_start), collapse = ", "),
+          paste(sprintf("%.2f", load_end), collapse = ", ")),
+  sprintf("korvu compiled with: `%s`", flags_of(korvu_compile)),
+  "",
+  sprintf("floor compiled with: `%s`", flags_of(floor_compile)),
+  "",
+  sprintf("Seed %d; RNG %s.", seed, paste(RNGkind()[1:2], collapse = " / ")),
+  "",
+  "### Targets",
+  "",
+  "Ratios are ratios of medians from one interleaved run; the brackets",
+  "hold the quartiles of the per-round ratios.",
+  "",
+  md_table(tg[, c("target", "measured", "limit", "met")]),
+  "",
+  "### One bench::mark run (each expression's iterations in a block)",
+  "",
+  sprintf("- 10^6 elements: `sqrt(sum((x - y)^2))` takes %.2fx the time of `dist_euclidean(x, y)`; bit-identical results: %s.",
+          bm_notes[["dist"]], if (isTRUE(dist_bits[[1L]])) "yes" else "no (sum() accumulates in long double)"),
+  sprintf("- 10^6 rows: the pure-R simulator takes %.2fx the time of `simulate_binary_studies()` and %.2fx that of `simulate_cont_studies()` (identical matrices).",
+          bm_notes[["binary"]], bm_notes[["cont"]]),
+  "",
+  "### Memory (bench::mark mem_alloc, 10^6 rows or elements)",
+  "",
+  md_table(data.frame(
+    call = paste0("`", memory$call, "`"),
+    bytes = format(memory$bytes, big.mark = ",", scientific = FALSE),
+    `per row or element` = sprintf("%.2f B", ifelse(is.na(memory$per_row),
+                                                    memory$per_element,
+                                                    memory$per_row)),
+    check.names = FALSE
+  )),
+  "",
+  "### Binary simulator",
+  "",
+  md_table(pretty_timings("binary", "row")),
+  "",
+  "### Continuous simulator",
+  "",
+  md_table(pretty_timings("cont", "row")),
+  "",
+  "### Distances",
+  "",
+  md_table(pretty_timings("distance", "element")),
+  "",
+  "![time per row against size](time-per-row.png)",
+  "",
+  "<!-- bench:results:end -->"
+)
+readme <- file.path(bench_dir, "README.md")
+old <- readLines(readme)
+start <- grep("<!-- bench:results:start", old, fixed = TRUE)
+end <- grep("<!-- bench:results:end -->", old, fixed = TRUE)
+stopifnot(length(start) == 1L, length(end) == 1L, start < end)
+writeLines(c(old[seq_len(start - 1L)], lines_out,
+             old[seq.int(end + 1L, length.out = length(old) - end)]), readme)
+say("figures written to %s", readme)
