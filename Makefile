@@ -37,3 +37,61 @@ fma-check: setup
 	  -l $(FMA_LIB) . >$(FMA_LIB)/install.log 2>&1 || { cat $(FMA_LIB)/install.log; exit 1; }
 	@grep -q -- '-ffp-contract=fast' $(FMA_LIB)/install.log
 	@R_LIBS=$(FMA_LIB) $(RSCRIPT) tools/test.R 'distance|simulate'
+
+# --- package check ---
+# `make check` builds the source tarball (vignette included) and runs
+# R CMD check --as-cran on it, then runs the parallel-replicates test that
+# CRAN skips. It fails on any ERROR or WARNING and on any NOTE except those
+# only CRAN's incoming checks give offline: "CRAN incoming feasibility"
+# (new submission, unreachable URLs) and "unable to verify current time".
+CHECK_DEPS := $(DEPS) knitr rmarkdown future future.apply
+# pandoc renders the vignette; qpdf lets --as-cran check PDF sizes.
+CHECK_TOOLS := pandoc qpdf
+CHECK_LOG := korvu.Rcheck/00check.log
+MANUAL := $(if $(shell command -v pdflatex 2>/dev/null),,--no-manual)
+
+.PHONY: check check-deps check-package test-parallel
+
+check-deps: setup
+	@$(RSCRIPT) tools/setup.R $(CHECK_DEPS)
+	@for tool in $(CHECK_TOOLS); do \
+	  command -v $$tool >/dev/null 2>&1 && continue; \
+	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
+	    echo "Installing $$tool with apt-get"; \
+	    export DEBIAN_FRONTEND=noninteractive; \
+	    apt-get install -y -q --no-install-recommends $$tool >/dev/null 2>&1 \
+	      || { apt-get update -q >/dev/null 2>&1 && \
+	           apt-get install -y -q --no-install-recommends $$tool >/dev/null; } \
+	      || exit 1; \
+	  else \
+	    echo "$$tool is missing: install it for R CMD check" >&2; exit 1; \
+	  fi; \
+	done
+
+check-package: check-deps
+	@rm -rf korvu.Rcheck korvu_*.tar.gz
+	@$(R) CMD build $(MANUAL) . >korvu-build.log 2>&1 \
+	  || { cat korvu-build.log; rm -f korvu-build.log; exit 1; }
+	@rm -f korvu-build.log
+	@_R_CHECK_CRAN_INCOMING_REMOTE_=false $(R) CMD check --as-cran $(MANUAL) \
+	  korvu_*.tar.gz; status=$$?; \
+	awk ' \
+	  /^\* / { note = ($$NF == "NOTE") ? $$0 : ""; \
+	           if (note != "") notes[++n] = note; next } \
+	  note != "" { bodies[n] = bodies[n] $$0 "\n" } \
+	  END { bad = 0; \
+	    for (i = 1; i <= n; i++) { \
+	      if (notes[i] ~ /CRAN incoming feasibility/) continue; \
+	      if (notes[i] ~ /future file timestamps/ && \
+	          bodies[i] == "unable to verify current time\n") continue; \
+	      print "Unexpected NOTE: " notes[i]; printf "%s", bodies[i]; bad = 1 } \
+	    exit bad }' $(CHECK_LOG) || status=1; \
+	grep -Eq '^Status: (OK|[0-9]+ NOTEs?)$$' $(CHECK_LOG) || status=1; \
+	if [ $$status -ne 0 ]; then echo "R CMD check is not clean" >&2; exit 1; fi; \
+	echo "R CMD check is clean (see $(CHECK_LOG))"
+
+test-parallel: install check-deps
+	@NOT_CRAN=true $(RSCRIPT) tools/test.R parallel
+
+check: check-package test-parallel
+# --- end package check ---
