@@ -1,0 +1,224 @@
+# Faults injected while a routine runs: a warning made an error, handlers
+# that leave the call, a user interrupt, and an allocation that R refuses.
+# After each the session goes on, R's random stream stands after exactly
+# the draws made before the fault, and repeating the fault does not make
+# the memory in use grow. (test-unwind.R covers the first faults on the
+# distances and on the binary simulator's short log odds ratio.)
+
+tp <- treatment_probability
+
+# Calls that warn part-way, after some draws, and the draws they make
+# before the warning.
+warning_faults <- list(
+  list(
+    call = function() native("simulate_cont_studies", c(2, 2), c(1, 1), 0,
+                             c(1, 1), c(1, 1), c(0.5, 0.5)),
+    warning = oob(1, 1),
+    replay = function() { rnorm(2); rnorm(1, 0.5) }
+  ),
+  list(
+    call = function() native("simulate_cont_studies", c(2, 2), 1, c(0, 0),
+                             c(1, 1), c(1, 1), c(0.5, 0.5)),
+    warning = oob(1, 1),
+    replay = function() { rnorm(2); rnorm(1, 0.5); rnorm(2) }
+  ),
+  list(
+    call = function() native("simulate_binary_studies", c(1, 2), c(1, 1),
+                             0.3, c(0, 0)),
+    warning = oob(1, 1),
+    replay = function() { rbinom(1, 1, 0.3); rbinom(1, 1, tp(0.3, 0)) }
+  ),
+  list(
+    call = function() native("simulate_binary_studies", c(1, 2), 3,
+                             c(0.3, 0.6), c(1, -1)),
+    warning = oob(1, 1),
+    replay = function() {
+      rbinom(1, 1, 0.3); rbinom(3, 1, tp(0.3, 1)); rbinom(2, 1, 0.6)
+    }
+  ),
+  list(
+    call = function() native("dist_weighted_euclidean", 1:3, 3:1, c(1, 1)),
+    warning = oob(2, 2),
+    replay = function() NULL
+  )
+)
+
+# Ways to leave a call from its warning; each returns the message it saw.
+leave <- list(
+  "warn = 2" = function(call) {
+    withr::with_options(list(warn = 2), tryCatch(
+      call(), error = function(e) sub("^\\(converted from warning\\) ", "",
+                                       conditionMessage(e))
+    ))
+  },
+  "exiting handler" = function(call) {
+    tryCatch(call(), warning = conditionMessage)
+  },
+  "restart" = function(call) {
+    withRestarts(
+      withCallingHandlers(call(), warning = function(w) {
+        invokeRestart("skip_call", conditionMessage(w))
+      }),
+      skip_call = identity
+    )
+  }
+)
+
+test_that("a call left from its warning leaves the stream after its draws", {
+  for (how in names(leave)) {
+    for (i in seq_along(warning_faults)) {
+      fault <- warning_faults[[i]]
+      label <- sprintf("fault %d, %s", i, how)
+      set.seed(i)
+      expect_identical(leave[[how]](fault$call), fault$warning, label = label)
+      after <- runif(3)
+      set.seed(i)
+      fault$replay()
+      expect_identical(runif(3), after, label = label)
+    }
+    # The session goes on: the next call follows set.seed() again.
+    set.seed(8)
+    m <- native("simulate_cont_studies", 2, 1, 1, 2, 3, 4)
+    set.seed(8)
+    expect_identical(m[, 3], c(rnorm(2, 1, 2), rnorm(1, 5, 3)))
+  }
+})
+
+test_that("repeated faults on large inputs leave no memory behind", {
+  skip_on_cran()
+  # The fault comes after 10^5 draws into a 3 x 100001 matrix, with a
+  # coerced 10^6-element sd_control: a leak would keep 1.3 * 10^6 doubles
+  # per call.
+  sd_control <- rep(1L, 1e6)
+  call <- function() {
+    native("simulate_cont_studies", c(1e5, 1), c(0, 0), 0, sd_control,
+           c(1, 1), c(0, 0))
+  }
+  for (how in names(leave)) {
+    leave[[how]](call)
+    before <- cells_in_use()
+    for (i in 1:20) expect_identical(leave[[how]](call), oob(1, 1))
+    expect_lt(cells_in_use() - before, 5e5, label = how)
+  }
+})
+
+# Runs `code` (a function) in a child R process whose address space is
+# limited to `kb` kilobytes; returns its value.
+run_limited <- function(code, kb) {
+  script <- withr::local_tempfile(fileext = ".R")
+  out <- withr::local_tempfile(fileext = ".rds")
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    sprintf("code <- %s", paste(deparse(code), collapse = "\n")),
+    sprintf("saveRDS(code(), %s)", deparse(out))
+  ), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  processx::run("sh", c("-c", sprintf("ulimit -v %d && exec '%s' '%s'", kb,
+                                      rscript, script)),
+                error_on_status = TRUE)
+  readRDS(out)
+}
+
+test_that("an allocation that R refuses ends the call and nothing else", {
+  skip_on_cran()
+  skip_if_not_installed("processx")
+  # The sanitizers reserve more address space than the limit allows.
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "runs under ASan")
+  got <- run_limited(function() {
+    library(korvu)
+    cells <- function() sum(gc(full = TRUE)[, 1L])
+    refuse <- function() {
+      tryCatch(simulate_cont_studies(c(3e7, 3e7), c(2e7, 2e7), 0, 1, 1, 0),
+               error = conditionMessage)
+    }
+    set.seed(4)
+    first <- refuse()
+    seed_kept <- identical(.Random.seed, {
+      set.seed(4)
+      .Random.seed
+    })
+    before <- cells()
+    for (i in 1:20) refuse()
+    grown <- cells() - before
+    set.seed(5)
+    m <- simulate_binary_studies(3, 2, 0.5, 0)
+    set.seed(5)
+    list(first = first, seed_kept = seed_kept, grown = grown,
+         next_ok = identical(unname(m[, 3]), as.double(c(
+           rbinom(3, 1, 0.5),
+           rbinom(2, 1, 1 / (exp(-log(0.5 / (0.5 + 1e-10))) + 1))
+         ))))
+  }, kb = 1.5e6)
+  expect_match(got$first, "^cannot allocate vector of size")
+  expect_true(got$seed_kept)
+  expect_lt(got$grown, 5e5)
+  expect_true(got$next_ok)
+})
+
+test_that("an interrupted simulation leaves the stream after its draws", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  # Three interrupts, each during a simulation of 5 * 10^7 rows (a 1.2 GB
+  # matrix); the child reports what it saw after each.
+  p <- callr::r_bg(function() {
+    library(korvu)
+    rows <- 5e7
+    chunk <- 65536
+    seen <- list()
+    for (i in 1:3) {
+      set.seed(i)
+      cat("ready\n")
+      flush(stdout())
+      ended <- tryCatch({
+        simulate_cont_studies(rows, 0, 0, 1, 1, 0)
+        "finished"
+      }, interrupt = function(e) "interrupted")
+      after <- .Random.seed
+      gc(full = TRUE)
+      # The routine polls after every 65536th row: the stream must stand
+      # after a whole number of polls' draws.
+      set.seed(i)
+      polls <- NA
+      for (k in 0:(rows %/% chunk)) {
+        if (identical(.Random.seed, after)) {
+          polls <- k
+          break
+        }
+        rnorm(chunk)
+      }
+      seen[[i]] <- list(ended = ended, polls = polls,
+                        cells = sum(gc(full = TRUE)[, 1L]))
+    }
+    set.seed(9)
+    m <- simulate_cont_studies(c(2, 1), c(1, 2), 3, 1, 2, -1)
+    set.seed(9)
+    list(seen = seen, next_ok = identical(unname(m[, 3]), c(
+      rnorm(2, 3, 1), rnorm(1, 2, 2), rnorm(1, 3, 1), rnorm(2, 2, 2)
+    )))
+  }, libpath = .libPaths(), stdout = "|", stderr = "|")
+  withr::defer(p$kill())
+  for (i in 1:3) {
+    # Wait for the child to start the call, then let it draw a while.
+    repeat {
+      p$poll_io(10000)
+      line <- p$read_output_lines(n = 1)
+      if (identical(line, "ready") || !p$is_alive()) break
+    }
+    Sys.sleep(0.7)
+    p$interrupt()
+  }
+  p$wait(120000)
+  expect_false(p$is_alive())
+  got <- p$get_result()
+  for (i in 1:3) {
+    seen <- got$seen[[i]]
+    expect_identical(seen$ended, "interrupted")
+    # Interrupted inside the loop, after at least one poll and before the
+    # last row.
+    expect_true(seen$polls >= 1 && seen$polls < 5e7 %/% 65536,
+                label = sprintf("interrupt %d after %s polls", i, seen$polls))
+  }
+  # No matrix of 1.2 GB (1.5 * 10^8 cells) stays behind.
+  expect_lt(got$seen[[3]]$cells - got$seen[[1]]$cells, 5e5)
+  expect_true(got$next_ok)
+})
