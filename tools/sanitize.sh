@@ -72,12 +72,13 @@ done
 
 echo "sanitize: running the tests under the sanitizers"
 status=0
-# The sanitizer options reach child R processes too (the interrupt test).
+# The sanitizer options reach child R processes too (the interrupt test);
+# NOT_CRAN: the slower checks (large inputs, faults) run too.
 LD_PRELOAD="$ASAN_RT:$UBSAN_RT" \
 ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1:print_stacktrace=1:allocator_may_return_null=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 R_LIBS="$LIB${R_LIBS:+:$R_LIBS}" \
-KORVU_LIB="$LIB" \
+NOT_CRAN=true KORVU_LIB="$LIB" \
   "$RSCRIPT" -e 'stopifnot(dirname(find.package("korvu")) == Sys.getenv("KORVU_LIB"))' \
   -e 'source("tools/test.R")' $FILTER \
   >"$LOG" 2>&1 || status=$?
