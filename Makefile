@@ -44,7 +44,7 @@ fma-check: setup
 # CRAN skips. It fails on any ERROR or WARNING and on any NOTE except those
 # only CRAN's incoming checks give offline: "CRAN incoming feasibility"
 # (new submission, unreachable URLs) and "unable to verify current time".
-CHECK_DEPS := $(DEPS) knitr rmarkdown future future.apply
+CHECK_DEPS := $(DEPS) knitr rmarkdown future future.apply callr processx
 # pandoc renders the vignette; qpdf lets --as-cran check PDF sizes.
 CHECK_TOOLS := pandoc qpdf
 CHECK_LOG := korvu.Rcheck/00check.log
