@@ -95,3 +95,27 @@ test-parallel: install check-deps
 
 check: check-package test-parallel
 # --- end package check ---
+
+# --- benchmarks ---
+# `make bench`: korvu against its baselines and floors (see bench/README.md);
+# rewrites the figures in bench/README.md.
+BENCH_DEPS := Rcpp bench
+.PHONY: bench
+bench: install
+	@$(RSCRIPT) tools/setup.R $(BENCH_DEPS)
+	@$(RSCRIPT) bench/run.R
+# --- end benchmarks ---
+
+# --- reliability ---
+# Memory safety. `make sanitize` builds korvu with AddressSanitizer and
+# UndefinedBehaviorSanitizer into .lib-asan and runs the test suite there;
+# `make valgrind` runs the suite on the installed korvu under memcheck.
+# Both fail on any report. TESTS=<regex> picks test files.
+.PHONY: sanitize valgrind
+sanitize: setup
+	@tools/sanitize.sh $(TESTS)
+
+valgrind: install
+	@$(RSCRIPT) tools/setup.R callr processx
+	@tools/valgrind.sh $(TESTS)
+# --- end reliability ---
