@@ -90,7 +90,8 @@ check_sizes <- function(x, arg, call = sys.call(-1L)) {
 }
 
 check_total <- function(n_control, n_treatment, call = sys.call(-1L)) {
-  total <- sum(n_control) + sum(n_treatment)
+  # Integer sums could overflow when added as integers: add doubles.
+  total <- as.double(sum(n_control)) + as.double(sum(n_treatment))
   if (total > .Machine$integer.max) {
     abort_argument(
       sprintf(paste0(
