@@ -2,7 +2,7 @@ test_that("the R functions compute what the routines compute", {
   expect_identical(dist_euclidean(c(0, 0), c(3, 4)), 5)
   expect_identical(dist_euclidean(1:2, c(TRUE, FALSE)), sqrt(4))
   expect_identical(dist_weighted_euclidean(c(0, 0), c(3, 4), c(1, 1)),
-                   3.5355339058443493)
+                   0x1.c48c6001c0147p+1)
   expect_identical(dist_weighted_euclidean(numeric(), numeric(), numeric()), 0)
   expect_identical(dist_euclidean(c(1, NA), c(0, 0)), NA_real_)
   expect_true(is.na(dist_weighted_euclidean(1:2, 1:2, c(1, NA))))

@@ -1,22 +1,27 @@
 test_that("distances are exact to the bit", {
+  # Hexadecimal literals name the exact doubles: 0x1.c48c6001c0147p+1 is
+  # 3.5355339058443493, just below sqrt(12.5) because of the 1e-10 guard;
+  # 0x1.7d78400000001p+26 is 100000000.00000001; 0x1.9999999990cddp-4 is
+  # 0.0999999999995 ((d * d) * w would give 0.09999999999950002); and
+  # 0x1.0000000036f9cp+0 is 1.00000000005.
   cases <- list(
     list(x = numeric(), y = numeric(), w = numeric(), d = 0, wd = 0),
     list(x = numeric(), y = 1:3, w = -1, d = 0, wd = 0),
     list(x = c(0, 0), y = c(3, 4), w = c(1, 1),
-         d = 5, wd = 3.5355339058443493),
+         d = 5, wd = 0x1.c48c6001c0147p+1),
     # Sums run in index order.
     list(x = c(1e8, 1, 1), y = c(0, 0, 0), w = c(1, 1, 1),
          d = 100000000, wd = NULL),
     list(x = c(1, 1, 1e8), y = c(0, 0, 0), w = NULL,
-         d = 100000000.00000001, wd = NULL),
+         d = 0x1.7d78400000001p+26, wd = NULL),
     # (d * w) * d rounds differently from (d * d) * w.
-    list(x = 0.1, y = 0, w = 10, d = 0.1, wd = 0.0999999999995),
+    list(x = 0.1, y = 0, w = 10, d = 0.1, wd = 0x1.9999999990cddp-4),
     list(x = c(1, 2), y = c(3, 5), w = c(0, 0), d = sqrt(13), wd = 0),
-    list(x = 1, y = 0, w = -1, d = 1, wd = 1.00000000005),
+    list(x = 1, y = 0, w = -1, d = 1, wd = 0x1.0000000036f9cp+0),
     list(x = c(1, 0), y = c(0, 0), w = c(-1, 2), d = 1, wd = NaN),
     list(x = c(1, 0), y = c(0, 0), w = c(1e-10, -2e-10), d = 1, wd = Inf),
     list(x = c(0, 0), y = c(3, 4, 100), w = c(1, 1, 1), d = 5,
-         wd = 3.5355339058443493)
+         wd = 0x1.c48c6001c0147p+1)
   )
   for (case in cases) {
     expect_identical(native("dist_euclidean", case$x, case$y), case$d)
