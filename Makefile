@@ -25,7 +25,7 @@ demo: install
 	@$(RSCRIPT) tools/demo.R
 
 test: install
-	@$(RSCRIPT) tools/test.R
+	@NOT_CRAN=true $(RSCRIPT) tools/test.R
 
 # Builds korvu with flags that let the compiler contract a * b + c into a
 # fused multiply-add, and checks that every result stays exact.
