@@ -5,24 +5,29 @@
 # plot bench/time-per-row.png.
 #
 # Environment: BENCH_QUICK=1 for a short run (fewer rounds, no 10^7 sizes;
-# README.md is left alone), BENCH_WAIT_MINUTES=m to wait up to m minutes for
+# README.md is left alone), KORVU_LIB=dir to take korvu from another
+# library (implies BENCH_QUICK unless BENCH_QUICK=0; the figures are only
+# printed), BENCH_WAIT_MINUTES=m to wait up to m minutes for
 # the 1-minute load average to fall below BENCH_MAX_LOAD (default 1.2).
 args <- commandArgs(trailingOnly = FALSE)
 script <- sub("^--file=", "", args[grep("^--file=", args)][1L])
 bench_dir <- normalizePath(dirname(if (is.na(script)) "bench/run.R" else script))
 root <- dirname(bench_dir)
-if (dir.exists(file.path(root, ".lib"))) {
-  .libPaths(unique(c(file.path(root, ".lib"), .libPaths())))
-}
+# korvu comes from ./.lib (where `make install` puts it), or from the
+# library named by KORVU_LIB, to measure a changed copy of the package.
+korvu_lib <- Sys.getenv("KORVU_LIB", file.path(root, ".lib"))
+if (dir.exists(korvu_lib)) .libPaths(unique(c(korvu_lib, .libPaths())))
 source(file.path(bench_dir, "lib.R"))
 suppressPackageStartupMessages({
   library(korvu)
   library(bench)
 })
 
-quick <- nzchar(Sys.getenv("BENCH_QUICK"))
+quick <- Sys.getenv("BENCH_QUICK", if (nzchar(Sys.getenv("KORVU_LIB"))) "1" else "")
+quick <- nzchar(quick) && quick != "0"
 seed <- 20240611L
 say <- function(...) cat(sprintf(...), "\n", sep = "")
+say("korvu %s from %s", packageVersion("korvu"), dirname(find.package("korvu")))
 
 # --- the machine --------------------------------------------------------------
 wait_minutes <- as.numeric(Sys.getenv("BENCH_WAIT_MINUTES", "0"))
@@ -62,7 +67,7 @@ floor_compile <- local({
                  c("CMD", "SHLIB", "-n", "floor.cpp"), stdout = TRUE)
   grep("floor.cpp", out, value = TRUE)[1L]
 })
-korvu_log <- file.path(root, ".lib", "install.log")
+korvu_log <- file.path(korvu_lib, "install.log")
 korvu_compile <- if (file.exists(korvu_log)) {
   grep("-c distance.cpp", readLines(korvu_log), value = TRUE, fixed = TRUE)[1L]
 } else {
@@ -106,7 +111,7 @@ plan <- function(n) {
   # more and each size takes a few seconds at most.
   reps <- if (n <= 20) 2000L else if (n <= 1e3) 50L else if (n <= 1e4) 5L else 1L
   rounds <- if (n <= 1e5) 41L else if (n <= 1e6) 21L else 7L
-  if (quick) rounds <- max(5L, rounds %/% 4L)
+  if (quick) rounds <- max(9L, rounds %/% 2L)
   list(reps = reps, rounds = rounds)
 }
 study_inputs <- function(rows) {
@@ -186,44 +191,12 @@ keep_ratio <- function(id, times, a, b) {
   ratios[[id]] <<- ratio_of(times, a, b)
 }
 
-# --- simulators ------------------------------------------------------------------
-sim_exprs <- list(
-  binary = list(
-    korvu = quote(simulate_binary_studies(nc, nt, pc, lor)),
-    korvu_call = quote(.Call(k_bin, nc, nt, pc, lor)),
-    floor = quote(.Call(f_bin, nc, nt, pc, lor)),
-    pure_r = quote(sim_binary_r(nc, nt, pc, lor)),
-    rbinom = quote(rbinom(rows, 1, 0.3)),
-    rng_scope = quote(.Call(f_rng))
-  ),
-  cont = list(
-    korvu = quote(simulate_cont_studies(nc, nt, mc, sc, st, md)),
-    korvu_call = quote(.Call(k_cont, nc, nt, mc, sc, st, md)),
-    floor = quote(.Call(f_cont, nc, nt, mc, sc, st, md)),
-    pure_r = quote(sim_cont_r(nc, nt, mc, sc, st, md)),
-    rnorm = quote(rnorm(rows)),
-    rng_scope = quote(.Call(f_rng))
-  )
-)
 raw_times <- list()
-for (kind in names(sim_exprs)) {
-  for (n in sim_sizes) {
-    list2env(study_inputs(n), env)
-    check_sim(kind)
-    p <- plan(n)
-    exprs <- sim_exprs[[kind]]
-    if (n > 20) exprs$rng_scope <- NULL
-    set.seed(seed)
-    times <- interleave(exprs, env, p$reps, p$rounds)
-    raw_times[[paste(kind, n)]] <- times
-    record(kind, n, times, n)
-    say("%-6s %9s rows: korvu/floor %.3f  pure_r/korvu %.2f", kind, fmt_size(n),
-        ratio_of(times, "korvu_call", "floor")[[1L]],
-        ratio_of(times, "pure_r", "korvu")[[1L]])
-  }
-}
 
 # --- distances ---------------------------------------------------------------------
+# First, before the simulators' 10^7-row matrices (240 MB) change the state
+# of the C library's allocator: after the warm-up rounds, the vectors that
+# `sqrt(sum((x - y)^2))` allocates come from blocks the process already has.
 dist_exprs <- list(
   korvu = quote(dist_euclidean(x, y)),
   korvu_call = quote(.Call(k_dist, x, y)),
@@ -251,11 +224,47 @@ for (n in dist_sizes) {
       ratio_of(times, "korvu_call", "floor")[[1L]],
       ratio_of(times, "r_sum", "korvu")[[1L]])
 }
+# --- simulators ------------------------------------------------------------------
+sim_exprs <- list(
+  binary = list(
+    korvu = quote(simulate_binary_studies(nc, nt, pc, lor)),
+    korvu_call = quote(.Call(k_bin, nc, nt, pc, lor)),
+    floor = quote(.Call(f_bin, nc, nt, pc, lor)),
+    pure_r = quote(sim_binary_r(nc, nt, pc, lor)),
+    rbinom = quote(rbinom(rows, 1, 0.3)),
+    rng_scope = quote(.Call(f_rng))
+  ),
+  cont = list(
+    korvu = quote(simulate_cont_studies(nc, nt, mc, sc, st, md)),
+    korvu_call = quote(.Call(k_cont, nc, nt, mc, sc, st, md)),
+    floor = quote(.Call(f_cont, nc, nt, mc, sc, st, md)),
+    pure_r = quote(sim_cont_r(nc, nt, mc, sc, st, md)),
+    rnorm = quote(rnorm(rows)),
+    rng_scope = quote(.Call(f_rng))
+  )
+)
+for (kind in names(sim_exprs)) {
+  for (n in sim_sizes) {
+    list2env(study_inputs(n), env)
+    check_sim(kind)
+    p <- plan(n)
+    exprs <- sim_exprs[[kind]]
+    if (n > 20) exprs$rng_scope <- NULL
+    set.seed(seed)
+    times <- interleave(exprs, env, p$reps, p$rounds)
+    raw_times[[paste(kind, n)]] <- times
+    record(kind, n, times, n)
+    say("%-6s %9s rows: korvu/floor %.3f  pure_r/korvu %.2f", kind, fmt_size(n),
+        ratio_of(times, "korvu_call", "floor")[[1L]],
+        ratio_of(times, "pure_r", "korvu")[[1L]])
+  }
+}
+
 timings <- do.call(rbind, results)
 
 # --- memory ------------------------------------------------------------------------
 mem_rows <- 1e6
-list2env(study_inputs(mem_rows), env)
+invisible(list2env(study_inputs(mem_rows), env))
 mem <- with(env, bench::mark(
   binary = simulate_binary_studies(nc, nt, pc, lor),
   cont = simulate_cont_studies(nc, nt, mc, sc, st, md),
@@ -263,7 +272,7 @@ mem <- with(env, bench::mark(
   cont_call = .Call(k_cont, nc, nt, mc, sc, st, md),
   iterations = 3, check = FALSE, filter_gc = FALSE
 ))
-list2env(dist_inputs(1e6), env)
+invisible(list2env(dist_inputs(1e6), env))
 mem_d <- with(env, bench::mark(
   dist_euclidean = dist_euclidean(x, y),
   dist_weighted_euclidean = dist_weighted_euclidean(x, y, w),
@@ -283,12 +292,12 @@ memory$per_element <- ifelse(grepl("^(binary|cont)", memory$call), NA,
 # --- one bench::mark run, for the closing notes --------------------------------
 # bench::mark runs each expression's iterations in a block, one expression
 # after the other; outputs are checked above, so check = FALSE here.
-list2env(dist_inputs(1e6), env)
+invisible(list2env(dist_inputs(1e6), env))
 bm_dist <- with(env, bench::mark(
   korvu = dist_euclidean(x, y), base = sqrt(sum((x - y)^2)),
   min_iterations = if (quick) 20 else 100, check = FALSE
 ))
-list2env(study_inputs(1e6), env)
+invisible(list2env(study_inputs(1e6), env))
 set.seed(seed)
 bm_sim <- with(env, bench::mark(
   binary_korvu = simulate_binary_studies(nc, nt, pc, lor),
@@ -359,8 +368,8 @@ print(targets[, c("target", "measured", "limit", "met")], right = FALSE)
 say("bench::mark: base/korvu distance %.2f, pure R/korvu binary %.2f, cont %.2f",
     bm_notes[["dist"]], bm_notes[["binary"]], bm_notes[["cont"]])
 
-if (quick) {
-  say("quick run: README.md, results.csv and the plot left as they were")
+if (quick || nzchar(Sys.getenv("KORVU_LIB"))) {
+  say("quick run or another korvu: README.md, results.csv and the plot left as they were")
   quit(status = 0L)
 }
 
@@ -424,6 +433,12 @@ pretty_timings <- function(group, unit) {
   names(out)[5L] <- "x floor"
   out
 }
+bound <- function(what, times, a, b) {
+  r <- ratio_of(times, a, b)
+  data.frame(ratio = what,
+             measured = sprintf("%.2fx [%.2f-%.2f]", r[[1L]], r[[2L]], r[[3L]]),
+             stringsAsFactors = FALSE)
+}
 tg <- targets
 tg$met <- ifelse(tg$met, "yes", "**no**")
 lines_out <- c(
@@ -447,6 +462,24 @@ lines_out <- c(
   "hold the quartiles of the per-round ratios.",
   "",
   md_table(tg[, c("target", "measured", "limit", "met")]),
+  "",
+  "### Bounds (same run)",
+  "",
+  "korvu draws what the floor draws, so it cannot be faster than the floor:",
+  "the pure-R simulator's time over the floor's bounds how much faster than",
+  "the pure-R simulator korvu can be. The per-call floor does no work at all.",
+  "",
+  md_table(do.call(rbind, list(
+    bound("pure R / floor, binary, 10^6 rows", tm("binary", 1e6), "pure_r", "floor"),
+    bound("pure R / floor, cont, 10^6 rows", tm("cont", 1e6), "pure_r", "floor"),
+    bound("pure R / floor, binary, 20 rows", tm("binary", 20), "pure_r", "floor"),
+    bound("pure R / floor, cont, 20 rows", tm("cont", 20), "pure_r", "floor"),
+    bound("binary floor (20 draws) / rng-scope floor", tm("binary", 20), "floor", "rng_scope"),
+    bound("cont floor (20 draws) / rng-scope floor", tm("cont", 20), "floor", "rng_scope"),
+    bound("rbinom(N, 1, 0.3) / binary floor, 10^6 rows", tm("binary", 1e6), "rbinom", "floor"),
+    bound("rnorm(N) / cont floor, 10^6 rows", tm("cont", 1e6), "rnorm", "floor"),
+    bound("dist_euclidean .Call / floor (no RNG scope), 3 elements", tm("distance", 3), "korvu_call", "floor")
+  ))),
   "",
   "### One bench::mark run (each expression's iterations in a block)",
   "",
