@@ -6,6 +6,7 @@
 
 #include <Rcpp.h>
 
+#include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -16,17 +17,60 @@ namespace korvu {
 // Added to denominators that can reach zero, instead of testing them.
 constexpr double kDenominatorGuard = 1e-10;
 
+namespace detail {
+
+// A preserved continuation token that no guard is using, or R_NilValue.
+inline SEXP& spare_token() {
+  static SEXP token = R_NilValue;
+  return token;
+}
+
+struct JumpBuffer {
+  std::jmp_buf buffer;
+};
+
+inline void jump_back(void* data, Rboolean jump) {
+  if (jump) std::longjmp(static_cast<JumpBuffer*>(data)->buffer, 1);
+}
+
+}  // namespace detail
+
 // Runs `fn` (which calls R API functions that may raise an R error or
 // otherwise jump) so that such a jump becomes Rcpp::LongjumpException: the
 // C++ destructors between here and the entry wrapper run (protections are
 // given back, the random-number scope is left), and the wrapper resumes the
 // jump afterwards. `fn` itself must hold no object with a destructor.
+//
+// This is Rcpp::unwindProtect, except that the continuation token is reused
+// from call to call rather than allocated for every guard, which would cost
+// tiny calls a measurable share of their time. A token in use is never
+// shared: a nested guard (R code run by `fn` calling korvu again) finds no
+// spare and makes its own. After a jump the token travels, preserved, with
+// the exception, and Rcpp releases it when it resumes the jump.
 template <typename F>
 inline SEXP unwind_protect(F&& fn) {
   auto trampoline = [](void* data) -> SEXP {
     return (*static_cast<typename std::remove_reference<F>::type*>(data))();
   };
-  return Rcpp::unwindProtect(trampoline, static_cast<void*>(&fn));
+  SEXP& spare = detail::spare_token();
+  SEXP token = spare;
+  if (token == R_NilValue) {
+    token = PROTECT(R_MakeUnwindCont());
+    R_PreserveObject(token);
+    UNPROTECT(1);
+  } else {
+    spare = R_NilValue;
+  }
+  detail::JumpBuffer jump;
+  if (setjmp(jump.buffer)) throw Rcpp::LongjumpException(token);
+  SEXP result = R_UnwindProtect(trampoline, static_cast<void*>(&fn),
+                                detail::jump_back, &jump, token);
+  if (spare == R_NilValue) {
+    spare = token;
+  } else {
+    R_ReleaseObject(token);
+  }
+  return result;
 }
 
 // Issues "subscript out of bounds (index i >= vector size n)" as an R
