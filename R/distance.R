@@ -13,9 +13,15 @@
 #' dist_euclidean(1:3, c(1, 2, 5))
 #' @export
 dist_euclidean <- function(x, y) {
-  check_numeric(x, "x")
-  check_numeric(y, "y")
-  check_same_length(y, "y", length(x), "x")
+  # Plain double vectors of one length, the common case in tight loops, are
+  # recognised with primitives alone: on short vectors a call to a check
+  # function costs as much as the distance itself.
+  if (!(is.double(x) && is.double(y) && !is.object(x) && !is.object(y) &&
+          length(y) == length(x))) {
+    check_numeric(x, "x")
+    check_numeric(y, "y")
+    check_same_length(y, "y", length(x), "x")
+  }
   .Call(`_korvu_dist_euclidean`, x, y)
 }
 
@@ -39,12 +45,17 @@ dist_euclidean <- function(x, y) {
 #' dist_weighted_euclidean(c(1, 2, 3), c(1, 2, 6), c(0.5, 0.25, 0.25))
 #' @export
 dist_weighted_euclidean <- function(x, y, w) {
-  check_numeric(x, "x")
-  check_numeric(y, "y")
-  check_numeric(w, "w")
   n <- length(x)
-  check_same_length(y, "y", n, "x")
-  check_same_length(w, "w", n, "x")
-  check_non_negative(w, "w")
+  # As in dist_euclidean(), with non-negative weights free of NA.
+  if (!(is.double(x) && is.double(y) && is.double(w) && !is.object(x) &&
+          !is.object(y) && !is.object(w) && length(y) == n &&
+          length(w) == n && !anyNA(w) && (n == 0L || min(w) >= 0))) {
+    check_numeric(x, "x")
+    check_numeric(y, "y")
+    check_numeric(w, "w")
+    check_same_length(y, "y", n, "x")
+    check_same_length(w, "w", n, "x")
+    check_non_negative(w, "w")
+  }
   .Call(`_korvu_dist_weighted_euclidean`, x, y, w)
 }
