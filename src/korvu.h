@@ -162,6 +162,16 @@ inline double sum_in_order(const Doubles& v) {
   return sum;
 }
 
+// The simulators' row count: the sizes of n_control, then of n_treatment
+// (all of it), each summed in index order as doubles and the two sums
+// added, the total truncated to a count. The sizes enter untruncated, so
+// fractional sizes can leave rows that are never written (they stay zero).
+inline int row_count(const Doubles& n_control, const Doubles& n_treatment) {
+  const double control = sum_in_order(n_control);
+  const double treatment = sum_in_order(n_treatment);
+  return to_count(control + treatment);
+}
+
 // Negative sizes lower the row count but draw nobody, and in the continuous
 // simulator fractional sizes draw one participant more than their whole
 // part: when the participants outnumber the rows, writing them would

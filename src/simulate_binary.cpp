@@ -51,11 +51,7 @@ Rcpp::NumericMatrix simulate_binary_studies(
       lor(log_odds_ratio);
   const int studies = static_cast<int>(nc.size());
 
-  // The row count comes from the untruncated sizes, so fractional sizes can
-  // leave rows that are never written (they stay zero).
-  const double n_control_sum = sum_in_order(nc);
-  const double n_treatment_sum = sum_in_order(nt);
-  const int rows = to_count(n_control_sum + n_treatment_sum);
+  const int rows = row_count(nc, nt);
   // A negative row count is left to R's allocation, which refuses it.
   if (rows >= 0) check_participants_fit(participants(nc, nt, studies), rows);
 

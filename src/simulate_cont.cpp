@@ -46,9 +46,7 @@ Rcpp::NumericMatrix simulate_cont_studies(Rcpp::NumericVector n_control,
       sc(sd_control), st(sd_treatment), md(mean_difference);
   const int studies = static_cast<int>(nc.size());
 
-  const double n_control_sum = sum_in_order(nc);
-  const double n_treatment_sum = sum_in_order(nt);
-  const int rows = to_count(n_control_sum + n_treatment_sum);
+  const int rows = row_count(nc, nt);
   // A negative row count is left to R's allocation, which refuses it.
   if (rows >= 0) check_participants_fit(participants(nc, nt, studies), rows);
 
