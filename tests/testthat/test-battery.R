@@ -55,7 +55,10 @@ expect_all_same <- function(pairs) {
   expect_identical(names(wrong), character())
 }
 
-test_that("every .Call argument ends as the model says, whatever it is", {
+# Gives every argument of every routine each battery input in turn, the
+# other arguments staying valid, and collects `outcome(name, args, arg,
+# seed)` under a label naming the case.
+over_battery <- function(outcome) {
   pairs <- list()
   for (name in names(valid_args)) {
     base <- valid_args[[name]]
@@ -65,11 +68,17 @@ test_that("every .Call argument ends as the model says, whatever it is", {
         args <- base
         args[arg] <- list(inputs[[input]])
         label <- sprintf("%s(%s = <%s>)", name, arg, input)
-        pairs[[label]] <- both_outcomes(name, args, seed = length(pairs))
+        pairs[[label]] <- outcome(name, args, arg, length(pairs))
       }
     }
   }
-  expect_all_same(pairs)
+  pairs
+}
+
+test_that("every .Call argument ends as the model says, whatever it is", {
+  expect_all_same(over_battery(function(name, args, arg, seed) {
+    both_outcomes(name, args, seed = seed)
+  }))
 })
 
 test_that("whole sets of odd arguments end as the model says", {
@@ -146,19 +155,7 @@ r_level_outcome <- function(name, args, changed, seed) {
 }
 
 test_that("the R functions give a result or korvu's error naming the argument", {
-  pairs <- list()
-  for (name in names(valid_args)) {
-    base <- valid_args[[name]]
-    inputs <- battery_inputs(length(base[[1L]]))
-    for (arg in names(base)) {
-      for (input in names(inputs)) {
-        args <- base
-        args[arg] <- list(inputs[[input]])
-        label <- sprintf("%s(%s = <%s>)", name, arg, input)
-        pairs[[label]] <- r_level_outcome(name, args, arg, length(pairs))
-      }
-    }
-  }
+  pairs <- over_battery(r_level_outcome)
   expect_all_same(pairs)
   # Both endings occur for every function.
   for (name in names(valid_args)) {
