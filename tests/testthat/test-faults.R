@@ -158,16 +158,23 @@ test_that("an allocation that R refuses ends the call and nothing else", {
 test_that("an interrupted simulation leaves the stream after its draws", {
   skip_on_cran()
   skip_if_not_installed("callr")
-  # Three interrupts, each during a simulation of 5 * 10^7 rows (a 1.2 GB
-  # matrix); the child reports what it saw after each.
+  # Interrupts, each during a simulation of 5 * 10^7 rows (a 1.2 GB matrix);
+  # the child reports what it saw after each. An interrupt that arrives
+  # while R is still allocating the matrix ends the call before its first
+  # draw (R acts on it when its collector finishes); that is sound too, but
+  # it does not reach the loop, so the child asks for a longer wait and
+  # tries again, until three interrupts have landed inside the loop.
   p <- callr::r_bg(function() {
     library(korvu)
     rows <- 5e7
     chunk <- 65536
     seen <- list()
-    for (i in 1:3) {
+    wait <- 0.7
+    in_loop <- 0
+    while (in_loop < 3 && length(seen) < 10) {
+      i <- length(seen) + 1L
       set.seed(i)
-      cat("ready\n")
+      cat("ready", wait, "\n")
       flush(stdout())
       ended <- tryCatch({
         simulate_cont_studies(rows, 0, 0, 1, 1, 0)
@@ -178,7 +185,7 @@ test_that("an interrupted simulation leaves the stream after its draws", {
       # The routine polls after every 65536th row: the stream must stand
       # after a whole number of polls' draws.
       set.seed(i)
-      polls <- NA
+      polls <- NA_integer_
       for (k in 0:(rows %/% chunk)) {
         if (identical(.Random.seed, after)) {
           polls <- k
@@ -188,6 +195,8 @@ test_that("an interrupted simulation leaves the stream after its draws", {
       }
       seen[[i]] <- list(ended = ended, polls = polls,
                         cells = sum(gc(full = TRUE)[, 1L]))
+      if (identical(polls, 0L)) wait <- min(2 * wait, 2.8)
+      else in_loop <- in_loop + 1
     }
     set.seed(9)
     m <- simulate_cont_studies(c(2, 1), c(1, 2), 3, 1, 2, -1)
@@ -197,28 +206,30 @@ test_that("an interrupted simulation leaves the stream after its draws", {
     )))
   }, libpath = .libPaths(), stdout = "|", stderr = "|")
   withr::defer(p$kill())
-  for (i in 1:3) {
+  repeat {
     # Wait for the child to start the call, then let it draw a while.
-    repeat {
+    line <- character()
+    while (length(line) == 0L && p$is_alive()) {
       p$poll_io(10000)
       line <- p$read_output_lines(n = 1)
-      if (identical(line, "ready") || !p$is_alive()) break
     }
-    Sys.sleep(0.7)
+    if (length(line) == 0L) break
+    Sys.sleep(as.numeric(sub("^ready ", "", line)))
     p$interrupt()
   }
   p$wait(120000)
   expect_false(p$is_alive())
   got <- p$get_result()
-  for (i in 1:3) {
-    seen <- got$seen[[i]]
-    expect_identical(seen$ended, "interrupted")
-    # Interrupted inside the loop, after at least one poll and before the
-    # last row.
-    expect_true(seen$polls >= 1 && seen$polls < 5e7 %/% 65536,
-                label = sprintf("interrupt %d after %s polls", i, seen$polls))
-  }
+  polls <- vapply(got$seen, function(s) s$polls, integer(1))
+  expect_identical(vapply(got$seen, function(s) s$ended, ""),
+                   rep("interrupted", length(got$seen)))
+  # Every interrupt left the stream after a whole number of polls' draws
+  # and before the last row; three of them inside the loop.
+  expect_true(all(!is.na(polls) & polls < 5e7 %/% 65536),
+              label = sprintf("polls %s", toString(polls)))
+  expect_gte(sum(polls >= 1L), 3L)
   # No matrix of 1.2 GB (1.5 * 10^8 cells) stays behind.
-  expect_lt(got$seen[[3]]$cells - got$seen[[1]]$cells, 5e5)
+  cells <- vapply(got$seen, function(s) s$cells, numeric(1))
+  expect_lt(max(cells) - cells[[1]], 5e5)
   expect_true(got$next_ok)
 })
