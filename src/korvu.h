@@ -65,6 +65,11 @@ inline SEXP unwind_protect(F&& fn) {
   if (setjmp(jump.buffer)) throw Rcpp::LongjumpException(token);
   SEXP result = R_UnwindProtect(trampoline, static_cast<void*>(&fn),
                                 detail::jump_back, &jump, token);
+  // R keeps the result in the token, which counts as a reference to it: a
+  // result left there would look shared to R (so that the first change to
+  // it copies it) and, in a spare token, would stay alive after the call.
+  // Nothing below allocates, so the result needs no other protection.
+  SETCAR(token, R_NilValue);
   if (spare == R_NilValue) {
     spare = token;
   } else {

@@ -68,3 +68,28 @@ test_that("a refused allocation releases the coerced inputs", {
   }
   expect_lt(cells_in_use() - before, 5e5)
 })
+
+test_that("nothing keeps a routine's values once it has returned", {
+  # A result of 3 * 10^6 cells that the caller drops must be freed.
+  simulate <- function(rows) {
+    native("simulate_cont_studies", rows, 0, 0, 1, 1, 0)
+    NULL
+  }
+  simulate(1)
+  before <- cells_in_use()
+  simulate(1e6)
+  expect_lt(cells_in_use() - before, 5e5)
+
+  # Results are the caller's alone: changing one does not copy it.
+  skip_if_not(capabilities("profmem"), "R without memory profiling")
+  copies <- function(make) {
+    m <- make()
+    tracemem(m)
+    on.exit(untracemem(m))
+    capture.output(m[1L] <- -1)
+  }
+  expect_identical(copies(function() native("simulate_cont_studies", 2, 2, 0,
+                                            1, 1, 0)), character())
+  expect_identical(copies(function() simulate_binary_studies(2, 2, 0.5, 0)),
+                   character())
+})
