@@ -89,15 +89,18 @@ check_sizes <- function(x, arg, call = sys.call(-1L)) {
   }
 }
 
+# The most rows a result matrix can have.
+max_rows <- .Machine$integer.max
+
 check_total <- function(n_control, n_treatment, call = sys.call(-1L)) {
   # Integer sums could overflow when added as integers: add doubles.
   total <- as.double(sum(n_control)) + as.double(sum(n_treatment))
-  if (total > .Machine$integer.max) {
+  if (total > max_rows) {
     abort_argument(
       sprintf(paste0(
         "The arm sizes add up to %s participants, more than a result ",
         "matrix can hold (%d rows)."
-      ), format(total), .Machine$integer.max),
+      ), format(total), max_rows),
       "n_control", call
     )
   }

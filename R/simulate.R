@@ -42,18 +42,46 @@
 #' @export
 simulate_binary_studies <- function(n_control, n_treatment, p_control,
                                     log_odds_ratio) {
-  check_sizes(n_control, "n_control")
-  check_sizes(n_treatment, "n_treatment")
   n <- length(n_control)
-  check_same_length(n_treatment, "n_treatment", n, "n_control")
-  p_control <- per_study(p_control, "p_control", n, is_probability,
-                         "hold probabilities in [0, 1]")
-  log_odds_ratio <- per_study(log_odds_ratio, "log_odds_ratio", n,
-                              is_not_na, "not be NA")
-  check_total(n_control, n_treatment)
+  # The common case, double vectors of valid values, is recognised with
+  # primitives alone: on a few studies a call to a check function costs as
+  # much as the simulation. Anything else, valid or not, goes through the
+  # checks, which accept the same inputs and explain the others.
+  plain <- is.double(n_control) && is.double(n_treatment) &&
+    is.double(p_control) && is.double(log_odds_ratio) &&
+    !is.object(n_control) && !is.object(n_treatment) &&
+    !is.object(p_control) && !is.object(log_odds_ratio) &&
+    n > 0L && length(n_treatment) == n &&
+    (length(p_control) == n || length(p_control) == 1L) &&
+    (length(log_odds_ratio) == n || length(log_odds_ratio) == 1L)
+  if (plain) {
+    sizes <- c(n_control, n_treatment)
+    plain <- !anyNA(sizes) && min(sizes) >= 0 && sum(sizes) <= max_rows &&
+      all(sizes == trunc(sizes)) &&
+      !anyNA(p_control) && min(p_control) >= 0 && max(p_control) <= 1 &&
+      !anyNA(log_odds_ratio)
+  }
+  if (plain) {
+    if (length(p_control) != n) p_control <- rep_len(p_control, n)
+    if (length(log_odds_ratio) != n) {
+      log_odds_ratio <- rep_len(log_odds_ratio, n)
+    }
+  } else {
+    check_sizes(n_control, "n_control")
+    check_sizes(n_treatment, "n_treatment")
+    check_same_length(n_treatment, "n_treatment", n, "n_control")
+    p_control <- per_study(p_control, "p_control", n, is_probability,
+                           "hold probabilities in [0, 1]")
+    log_odds_ratio <- per_study(log_odds_ratio, "log_odds_ratio", n,
+                                is_not_na, "not be NA")
+    check_total(n_control, n_treatment)
+  }
   studies <- .Call(`_korvu_simulate_binary_studies`,
                    n_control, n_treatment, p_control, log_odds_ratio)
-  name_columns(studies)
+  # The routine's matrix is referenced from here alone: naming its columns
+  # changes it in place, without a copy.
+  dimnames(studies) <- column_names
+  studies
 }
 
 #' Simulate two-arm studies with a normally distributed outcome
@@ -99,29 +127,59 @@ simulate_binary_studies <- function(n_control, n_treatment, p_control,
 #' @export
 simulate_cont_studies <- function(n_control, n_treatment, mean_control,
                                   sd_control, sd_treatment, mean_difference) {
-  check_sizes(n_control, "n_control")
-  check_sizes(n_treatment, "n_treatment")
   n <- length(n_control)
-  check_same_length(n_treatment, "n_treatment", n, "n_control")
-  mean_control <- per_study(mean_control, "mean_control", n, is_finite,
-                            "be finite")
-  sd_control <- per_study(sd_control, "sd_control", n,
-                          is_finite_non_negative, "be finite and non-negative")
-  sd_treatment <- per_study(sd_treatment, "sd_treatment", n,
+  # As in simulate_binary_studies(): plain double vectors of valid values
+  # take no call to a check function.
+  plain <- is.double(n_control) && is.double(n_treatment) &&
+    is.double(mean_control) && is.double(sd_control) &&
+    is.double(sd_treatment) && is.double(mean_difference) &&
+    !is.object(n_control) && !is.object(n_treatment) &&
+    !is.object(mean_control) && !is.object(sd_control) &&
+    !is.object(sd_treatment) && !is.object(mean_difference) &&
+    n > 0L && length(n_treatment) == n &&
+    (length(mean_control) == n || length(mean_control) == 1L) &&
+    (length(sd_control) == n || length(sd_control) == 1L) &&
+    (length(sd_treatment) == n || length(sd_treatment) == 1L) &&
+    (length(mean_difference) == n || length(mean_difference) == 1L)
+  if (plain) {
+    sizes <- c(n_control, n_treatment)
+    # A sum is finite only when every term is (an NA, NaN or infinite term
+    # makes it NA, NaN or infinite); a sum that overflows merely sends
+    # finite parameters through the checks.
+    plain <- !anyNA(sizes) && min(sizes) >= 0 && sum(sizes) <= max_rows &&
+      all(sizes == trunc(sizes)) &&
+      is.finite(sum(mean_control, sd_control, sd_treatment,
+                    mean_difference)) &&
+      min(sd_control, sd_treatment) >= 0
+  }
+  if (plain) {
+    if (length(mean_control) != n) mean_control <- rep_len(mean_control, n)
+    if (length(sd_control) != n) sd_control <- rep_len(sd_control, n)
+    if (length(sd_treatment) != n) sd_treatment <- rep_len(sd_treatment, n)
+    if (length(mean_difference) != n) {
+      mean_difference <- rep_len(mean_difference, n)
+    }
+  } else {
+    check_sizes(n_control, "n_control")
+    check_sizes(n_treatment, "n_treatment")
+    check_same_length(n_treatment, "n_treatment", n, "n_control")
+    mean_control <- per_study(mean_control, "mean_control", n, is_finite,
+                              "be finite")
+    sd_control <- per_study(sd_control, "sd_control", n,
                             is_finite_non_negative,
                             "be finite and non-negative")
-  mean_difference <- per_study(mean_difference, "mean_difference", n,
-                               is_finite, "be finite")
-  check_total(n_control, n_treatment)
+    sd_treatment <- per_study(sd_treatment, "sd_treatment", n,
+                              is_finite_non_negative,
+                              "be finite and non-negative")
+    mean_difference <- per_study(mean_difference, "mean_difference", n,
+                                 is_finite, "be finite")
+    check_total(n_control, n_treatment)
+  }
   studies <- .Call(`_korvu_simulate_cont_studies`,
                    n_control, n_treatment, mean_control, sd_control,
                    sd_treatment, mean_difference)
-  name_columns(studies)
+  dimnames(studies) <- column_names
+  studies
 }
 
-# The routines return a bare matrix; naming its columns here modifies it in
-# place (it is referenced only from this frame), without a copy.
-name_columns <- function(m) {
-  dimnames(m) <- list(NULL, c("study", "arm", "outcome"))
-  m
-}
+column_names <- list(NULL, c("study", "arm", "outcome"))
