@@ -123,6 +123,14 @@ class Doubles {
   // warnings of their own; past the end it also yields NA.
   double peek(R_xlen_t i) const { return in_range(i) ? data_[i] : NA_REAL; }
 
+  // Reads without a check, for loops whose bound the caller has taken from
+  // size(): 0 <= i < size() must hold. Hot loops over indices that every
+  // vector holds use it and leave the checked access to the indices past
+  // the shortest vector's end, where the warnings come from; the accesses,
+  // warnings and results are the same, the loop is one branch shorter per
+  // vector (and so runs at the speed of its sum).
+  double unchecked(R_xlen_t i) const { return data_[i]; }
+
  private:
   bool in_range(R_xlen_t i) const {
     return static_cast<std::uint64_t>(i) < static_cast<std::uint64_t>(size_);
