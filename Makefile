@@ -41,9 +41,9 @@ fma-check: setup
 # --- package check ---
 # `make check` builds the source tarball (vignette included) and runs
 # R CMD check --as-cran on it, then runs the parallel-replicates test that
-# CRAN skips. It fails on any ERROR or WARNING and on any NOTE except those
-# only CRAN's incoming checks give offline: "CRAN incoming feasibility"
-# (new submission, unreachable URLs) and "unable to verify current time".
+# CRAN skips. It fails on any ERROR, WARNING or NOTE. Offline, two remote
+# lookups are skipped: CRAN's incoming checks (new submission, URLs) and the
+# time server (file timestamps are still checked against the local clock).
 CHECK_DEPS := $(DEPS) knitr rmarkdown future future.apply callr processx
 # pandoc renders the vignette; qpdf lets --as-cran check PDF sizes.
 CHECK_TOOLS := pandoc qpdf
@@ -73,20 +73,11 @@ check-package: check-deps
 	@$(R) CMD build $(MANUAL) . >korvu-build.log 2>&1 \
 	  || { cat korvu-build.log; rm -f korvu-build.log; exit 1; }
 	@rm -f korvu-build.log
-	@_R_CHECK_CRAN_INCOMING_REMOTE_=false $(R) CMD check --as-cran $(MANUAL) \
-	  korvu_*.tar.gz; status=$$?; \
-	awk ' \
-	  /^\* / { note = ($$NF == "NOTE") ? $$0 : ""; \
-	           if (note != "") notes[++n] = note; next } \
-	  note != "" { bodies[n] = bodies[n] $$0 "\n" } \
-	  END { bad = 0; \
-	    for (i = 1; i <= n; i++) { \
-	      if (notes[i] ~ /CRAN incoming feasibility/) continue; \
-	      if (notes[i] ~ /future file timestamps/ && \
-	          bodies[i] == "unable to verify current time\n") continue; \
-	      print "Unexpected NOTE: " notes[i]; printf "%s", bodies[i]; bad = 1 } \
-	    exit bad }' $(CHECK_LOG) || status=1; \
-	grep -Eq '^Status: (OK|[0-9]+ NOTEs?)$$' $(CHECK_LOG) || status=1; \
+	@_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
+	  $(R) CMD check --as-cran $(MANUAL) korvu_*.tar.gz; status=$$?; \
+	if ! grep -q '^Status: OK$$' $(CHECK_LOG); then \
+	  grep -E -A8 '\.\.\. (NOTE|WARNING|ERROR)$$' $(CHECK_LOG); status=1; \
+	fi; \
 	if [ $$status -ne 0 ]; then echo "R CMD check is not clean" >&2; exit 1; fi; \
 	echo "R CMD check is clean (see $(CHECK_LOG))"
 
