@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "korvu.h"
+#include "numerics.h"
 
 namespace korvu {
 

@@ -3,39 +3,34 @@
 //
 // Each wrapper keeps a result holder, enters the random-number scope, makes
 // a double vector of each argument from the last to the first, runs its
-// computation, and hands the result to R. The C++ objects are released in
-// reverse order of creation, also when an exception or an R error (turned
-// into Rcpp::LongjumpException by korvu::unwind_protect) leaves the body;
+// computation, releases the vectors (the end of their block), leaves the
+// scope and hands the result to R. When an exception or an R error (turned
+// into Rcpp::LongjumpException by korvu::unwind_protect) leaves the body,
+// the same objects are released in the same order by their destructors;
 // BEGIN_RCPP/END_RCPP then turn it into R's error, interrupt or jump.
 #include <R_ext/Rdynload.h>
 
 #include "korvu.h"
+#include "runtime.h"
 
 namespace {
 
-// Enters Rcpp's random-number scope (R's random number state is loaded) and
-// leaves it on destruction (the state is saved back). Loading can raise an
-// R error (a malformed .Random.seed under options(warn = 2)); it runs under
-// the guard, and a scope that was never entered is never left.
-class RngScope {
- public:
-  RngScope() {
-    korvu::unwind_protect([] {
-      Rcpp::internal::enterRNGScope();
-      return R_NilValue;
-    });
-  }
-  ~RngScope() { Rcpp::internal::exitRNGScope(); }
-  RngScope(const RngScope&) = delete;
-  RngScope& operator=(const RngScope&) = delete;
-};
-
 // A double vector of x: x itself when it is one, R's coercion of a logical,
 // integer, complex or raw vector (with R's own warnings), and
-// Rcpp::not_compatible for any other type.
+// Rcpp::not_compatible for any other type. Whatever R may allocate for it
+// happens under the guard: the coercion, and the elements of an ALTREP
+// double vector (a compact sequence, a wrapper), which some make only when
+// their data pointer is first taken; the vector made from it then finds
+// them there.
 Rcpp::NumericVector as_doubles(SEXP x) {
   switch (TYPEOF(x)) {
     case REALSXP:
+      if (ALTREP(x)) {
+        korvu::unwind_protect([x] {
+          REAL(x);
+          return R_NilValue;
+        });
+      }
       return Rcpp::NumericVector(x);
     case LGLSXP:
     case INTSXP:
@@ -60,10 +55,13 @@ SEXP as_result(double value) {
 extern "C" SEXP _korvu_dist_euclidean(SEXP x_sexp, SEXP y_sexp) {
   BEGIN_RCPP
   Rcpp::RObject result;
-  RngScope rng_scope;
-  Rcpp::NumericVector y = as_doubles(y_sexp);
-  Rcpp::NumericVector x = as_doubles(x_sexp);
-  result = as_result(korvu::dist_euclidean(x, y));
+  korvu::RngScope rng_scope;
+  {
+    Rcpp::NumericVector y = as_doubles(y_sexp);
+    Rcpp::NumericVector x = as_doubles(x_sexp);
+    result = as_result(korvu::dist_euclidean(x, y));
+  }
+  rng_scope.leave();
   return result;
   END_RCPP
 }
@@ -73,11 +71,14 @@ extern "C" SEXP _korvu_dist_weighted_euclidean(SEXP x_sexp, SEXP y_sexp,
                                                SEXP w_sexp) {
   BEGIN_RCPP
   Rcpp::RObject result;
-  RngScope rng_scope;
-  Rcpp::NumericVector w = as_doubles(w_sexp);
-  Rcpp::NumericVector y = as_doubles(y_sexp);
-  Rcpp::NumericVector x = as_doubles(x_sexp);
-  result = as_result(korvu::dist_weighted_euclidean(x, y, w));
+  korvu::RngScope rng_scope;
+  {
+    Rcpp::NumericVector w = as_doubles(w_sexp);
+    Rcpp::NumericVector y = as_doubles(y_sexp);
+    Rcpp::NumericVector x = as_doubles(x_sexp);
+    result = as_result(korvu::dist_weighted_euclidean(x, y, w));
+  }
+  rng_scope.leave();
   return result;
   END_RCPP
 }
@@ -89,13 +90,16 @@ extern "C" SEXP _korvu_simulate_binary_studies(SEXP n_control_sexp,
                                                SEXP log_odds_ratio_sexp) {
   BEGIN_RCPP
   Rcpp::RObject result;
-  RngScope rng_scope;
-  Rcpp::NumericVector log_odds_ratio = as_doubles(log_odds_ratio_sexp);
-  Rcpp::NumericVector p_control = as_doubles(p_control_sexp);
-  Rcpp::NumericVector n_treatment = as_doubles(n_treatment_sexp);
-  Rcpp::NumericVector n_control = as_doubles(n_control_sexp);
-  result = korvu::simulate_binary_studies(n_control, n_treatment, p_control,
-                                          log_odds_ratio);
+  korvu::RngScope rng_scope;
+  {
+    Rcpp::NumericVector log_odds_ratio = as_doubles(log_odds_ratio_sexp);
+    Rcpp::NumericVector p_control = as_doubles(p_control_sexp);
+    Rcpp::NumericVector n_treatment = as_doubles(n_treatment_sexp);
+    Rcpp::NumericVector n_control = as_doubles(n_control_sexp);
+    result = korvu::simulate_binary_studies(n_control, n_treatment, p_control,
+                                            log_odds_ratio);
+  }
+  rng_scope.leave();
   return result;
   END_RCPP
 }
@@ -106,16 +110,19 @@ extern "C" SEXP _korvu_simulate_cont_studies(
     SEXP sd_control_sexp, SEXP sd_treatment_sexp, SEXP mean_difference_sexp) {
   BEGIN_RCPP
   Rcpp::RObject result;
-  RngScope rng_scope;
-  Rcpp::NumericVector mean_difference = as_doubles(mean_difference_sexp);
-  Rcpp::NumericVector sd_treatment = as_doubles(sd_treatment_sexp);
-  Rcpp::NumericVector sd_control = as_doubles(sd_control_sexp);
-  Rcpp::NumericVector mean_control = as_doubles(mean_control_sexp);
-  Rcpp::NumericVector n_treatment = as_doubles(n_treatment_sexp);
-  Rcpp::NumericVector n_control = as_doubles(n_control_sexp);
-  result =
-      korvu::simulate_cont_studies(n_control, n_treatment, mean_control,
-                                   sd_control, sd_treatment, mean_difference);
+  korvu::RngScope rng_scope;
+  {
+    Rcpp::NumericVector mean_difference = as_doubles(mean_difference_sexp);
+    Rcpp::NumericVector sd_treatment = as_doubles(sd_treatment_sexp);
+    Rcpp::NumericVector sd_control = as_doubles(sd_control_sexp);
+    Rcpp::NumericVector mean_control = as_doubles(mean_control_sexp);
+    Rcpp::NumericVector n_treatment = as_doubles(n_treatment_sexp);
+    Rcpp::NumericVector n_control = as_doubles(n_control_sexp);
+    result =
+        korvu::simulate_cont_studies(n_control, n_treatment, mean_control,
+                                     sd_control, sd_treatment, mean_difference);
+  }
+  rng_scope.leave();
   return result;
   END_RCPP
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "korvu.h"
+#include "numerics.h"
+#include "simulate.h"
 
 namespace korvu {
 
