@@ -22,6 +22,11 @@ dist_euclidean <- function(x, y) {
     check_numeric(y, "y")
     check_same_length(y, "y", length(x), "x")
   }
+  # The routine loads and saves R's random number state, though it draws
+  # nothing; where there was no state, none is left behind.
+  if (is.null(.GlobalEnv$.Random.seed)) {
+    return(leaving_no_seed(.Call(`_korvu_dist_euclidean`, x, y)))
+  }
   .Call(`_korvu_dist_euclidean`, x, y)
 }
 
@@ -57,5 +62,20 @@ dist_weighted_euclidean <- function(x, y, w) {
     check_same_length(w, "w", n, "x")
     check_non_negative(w, "w")
   }
+  if (is.null(.GlobalEnv$.Random.seed)) {
+    return(leaving_no_seed(.Call(`_korvu_dist_weighted_euclidean`, x, y, w)))
+  }
   .Call(`_korvu_dist_weighted_euclidean`, x, y, w)
+}
+
+# Evaluates `code` (a routine that saves R's random number state) and
+# removes the .Random.seed that it leaves, also when it fails: R's random
+# state is then as it was, not yet seeded.
+leaving_no_seed <- function(code) {
+  on.exit(
+    if (exists(".Random.seed", envir = .GlobalEnv, inherits = FALSE)) {
+      rm(".Random.seed", envir = .GlobalEnv)
+    }
+  )
+  code
 }

@@ -21,8 +21,9 @@
 #' @param p_control Event probability of each study's control arm, in
 #'   \[0, 1\]: one per study, or a single value for every study.
 #' @param log_odds_ratio Treatment effect of each study as a log odds ratio
-#'   (not `NA`; `Inf` and `-Inf` give probabilities 1 and 0): one per
-#'   study, or a single value for every study.
+#'   (not `NA`; `Inf` and `-Inf` give probabilities 1 and 0, except that
+#'   `Inf` with a `p_control` of 0 is refused, as it gives no probability):
+#'   one per study, or a single value for every study.
 #' @return A double matrix with one row per participant and the columns
 #'   `study` (the study's number, from 1), `arm` (0 control, 1 treatment)
 #'   and `outcome` (0 or 1). Rows run study by study, each study's control
@@ -45,21 +46,26 @@ simulate_binary_studies <- function(n_control, n_treatment, p_control,
   n <- length(n_control)
   # The common case, double vectors of valid values, is recognised with
   # primitives alone: on a few studies a call to a check function costs as
-  # much as the simulation. Anything else, valid or not, goes through the
-  # checks, which accept the same inputs and explain the others.
+  # much as the simulation. This test may pass valid input on to the checks
+  # but must never accept what they refuse; the battery's R-level test
+  # (test-battery.R) runs both on every odd input and holds them in step.
   plain <- is.double(n_control) && is.double(n_treatment) &&
     is.double(p_control) && is.double(log_odds_ratio) &&
     !is.object(n_control) && !is.object(n_treatment) &&
     !is.object(p_control) && !is.object(log_odds_ratio) &&
-    n > 0L && length(n_treatment) == n &&
+    n > 0L && n <= max_rows && length(n_treatment) == n &&
     (length(p_control) == n || length(p_control) == 1L) &&
     (length(log_odds_ratio) == n || length(log_odds_ratio) == 1L)
   if (plain) {
     sizes <- c(n_control, n_treatment)
+    # A p_control of 0 with a log_odds_ratio of Inf gives no treatment
+    # probability: a zero probability together with an infinite ratio,
+    # in whichever studies, goes to the checks.
     plain <- !anyNA(sizes) && min(sizes) >= 0 && sum(sizes) <= max_rows &&
       all(sizes == trunc(sizes)) &&
       !anyNA(p_control) && min(p_control) >= 0 && max(p_control) <= 1 &&
-      !anyNA(log_odds_ratio)
+      !anyNA(log_odds_ratio) &&
+      (min(p_control) > 0 || max(log_odds_ratio) < Inf)
   }
   if (plain) {
     if (length(p_control) != n) p_control <- rep_len(p_control, n)
@@ -74,6 +80,10 @@ simulate_binary_studies <- function(n_control, n_treatment, p_control,
                            "hold probabilities in [0, 1]")
     log_odds_ratio <- per_study(log_odds_ratio, "log_odds_ratio", n,
                                 is_not_na, "not be NA")
+    # log(0) + Inf is NaN: no probability follows.
+    check_pair(p_control == 0 & log_odds_ratio == Inf, p_control,
+               log_odds_ratio, c("p_control", "log_odds_ratio"),
+               "a treatment probability")
     check_total(n_control, n_treatment)
   }
   studies <- .Call(`_korvu_simulate_binary_studies`,
@@ -103,7 +113,8 @@ simulate_binary_studies <- function(n_control, n_treatment, p_control,
 #' @param sd_control,sd_treatment Standard deviation of the outcome in each
 #'   study's control and treatment arm (finite, non-negative).
 #' @param mean_difference Treatment effect of each study: the treatment
-#'   arm's mean minus the control arm's (finite).
+#'   arm's mean minus the control arm's (finite, and finite when added to
+#'   `mean_control`).
 #' @details Each of `mean_control`, `sd_control`, `sd_treatment` and
 #'   `mean_difference` has one element per study, or a single value for
 #'   every study.
@@ -129,14 +140,15 @@ simulate_cont_studies <- function(n_control, n_treatment, mean_control,
                                   sd_control, sd_treatment, mean_difference) {
   n <- length(n_control)
   # As in simulate_binary_studies(): plain double vectors of valid values
-  # take no call to a check function.
+  # take no call to a check function, and this test must never accept what
+  # the checks refuse (test-battery.R holds the two in step).
   plain <- is.double(n_control) && is.double(n_treatment) &&
     is.double(mean_control) && is.double(sd_control) &&
     is.double(sd_treatment) && is.double(mean_difference) &&
     !is.object(n_control) && !is.object(n_treatment) &&
     !is.object(mean_control) && !is.object(sd_control) &&
     !is.object(sd_treatment) && !is.object(mean_difference) &&
-    n > 0L && length(n_treatment) == n &&
+    n > 0L && n <= max_rows && length(n_treatment) == n &&
     (length(mean_control) == n || length(mean_control) == 1L) &&
     (length(sd_control) == n || length(sd_control) == 1L) &&
     (length(sd_treatment) == n || length(sd_treatment) == 1L) &&
@@ -145,12 +157,15 @@ simulate_cont_studies <- function(n_control, n_treatment, mean_control,
     sizes <- c(n_control, n_treatment)
     # A sum is finite only when every term is (an NA, NaN or infinite term
     # makes it NA, NaN or infinite); a sum that overflows merely sends
-    # finite parameters through the checks.
+    # finite parameters through the checks. Rounding is monotone, so when
+    # the sums of the two means' minima and of their maxima are finite,
+    # every study's treatment mean is.
     plain <- !anyNA(sizes) && min(sizes) >= 0 && sum(sizes) <= max_rows &&
       all(sizes == trunc(sizes)) &&
-      is.finite(sum(mean_control, sd_control, sd_treatment,
-                    mean_difference)) &&
-      min(sd_control, sd_treatment) >= 0
+      is.finite(sum(sd_control, sd_treatment)) &&
+      min(sd_control, sd_treatment) >= 0 &&
+      is.finite(min(mean_difference) + min(mean_control)) &&
+      is.finite(max(mean_difference) + max(mean_control))
   }
   if (plain) {
     if (length(mean_control) != n) mean_control <- rep_len(mean_control, n)
@@ -173,6 +188,10 @@ simulate_cont_studies <- function(n_control, n_treatment, mean_control,
                               "be finite and non-negative")
     mean_difference <- per_study(mean_difference, "mean_difference", n,
                                  is_finite, "be finite")
+    # The same sum as the routine's: finite terms can overflow.
+    check_pair(!is.finite(mean_difference + mean_control), mean_control,
+               mean_difference, c("mean_control", "mean_difference"),
+               "a finite treatment mean")
     check_total(n_control, n_treatment)
   }
   studies <- .Call(`_korvu_simulate_cont_studies`,
@@ -181,5 +200,3 @@ simulate_cont_studies <- function(n_control, n_treatment, mean_control,
   dimnames(studies) <- column_names
   studies
 }
-
-column_names <- list(NULL, c("study", "arm", "outcome"))

@@ -50,3 +50,41 @@ unnamed <- function(m) {
   dimnames(m) <- NULL
   m
 }
+
+# Base identical(), which tells NA_real_ from NaN (expect_identical() does
+# not); the failure message deparses both sides, where the two differ.
+expect_bits <- function(object, expected) {
+  same <- identical(object, expected)
+  show <- function(x) paste(deparse(x), collapse = "")
+  expect(same, sprintf("%s is %s, not %s", show(substitute(object)),
+                       show(object), show(expected)))
+  invisible(object)
+}
+
+# Evaluates `code` with R's vector heap limited to `mb` megabytes above
+# what is in use, so that allocating more in all fails with "vector memory
+# exhausted". (R accepts no limit below the heap's present size, which
+# leaves some slack above what is in use.)
+with_heap_limit <- function(mb, code) {
+  heap <- gc(full = TRUE)["Vcells", ]
+  mem.maxVSize(max(heap[[4L]], heap[[2L]] + mb))
+  on.exit(mem.maxVSize(Inf))
+  code
+}
+
+# Runs `code` with R's vector heap limited and with an elapsed-time limit of
+# `seconds`, so that a regression that tries to allocate or draw without
+# end fails fast instead of hanging.
+with_bounds <- function(code, mb = 1024, seconds = 120) {
+  setTimeLimit(elapsed = seconds, transient = TRUE)
+  on.exit(setTimeLimit())
+  with_heap_limit(mb, code)
+}
+
+# Whether the R process may hold .Random.seed: removes it, runs `code`, and
+# tells whether it exists afterwards.
+seed_created_by <- function(code) {
+  suppressWarnings(rm(".Random.seed", envir = globalenv()))
+  force(code)
+  exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+}

@@ -26,6 +26,11 @@ battery_inputs <- function(first) {
     environment = globalenv(),
     "S4 double" = asS4(c(1, 0.5, 2)),
     "S4 object" = methods::getClass("numeric"),
+    # ALTREP vectors: compact sequences and wrappers (what sort() returns).
+    "compact integer" = seq_len(3L),
+    "compact double" = as.numeric(seq_len(3L)),
+    "wrapped double" = sort(c(2, 0.5, 1)),
+    "wrapped integer" = sort(c(2L, 0L, 1L)),
     empty = numeric(),
     "empty integer" = integer(),
     "NA" = NA_real_,
@@ -43,6 +48,10 @@ battery_inputs <- function(first) {
     longer = rep_len(c(0.75, 2), first + 3L)
   )
 }
+
+# Huge and malformed sizes are among the inputs: the battery runs under
+# bounds (with_bounds()), so that a regression that lets one of them
+# through fails fast instead of allocating or drawing without end.
 
 # Checks are gathered and asserted once per test, listing every case that
 # went wrong; the first one is also shown in full.
@@ -76,9 +85,9 @@ over_battery <- function(outcome) {
 }
 
 test_that("every .Call argument ends as the model says, whatever it is", {
-  expect_all_same(over_battery(function(name, args, arg, seed) {
+  expect_all_same(with_bounds(over_battery(function(name, args, arg, seed) {
     both_outcomes(name, args, seed = seed)
-  }))
+  })))
 })
 
 test_that("whole sets of odd arguments end as the model says", {
@@ -102,11 +111,11 @@ test_that("whole sets of odd arguments end as the model says", {
                                        c(Inf, 2)))
   )
   pairs <- list()
-  for (i in seq_along(cases)) {
+  with_bounds(for (i in seq_along(cases)) {
     label <- paste(deparse(cases[[i]]), collapse = "")
     pairs[[label]] <- both_outcomes(cases[[i]][[1L]], cases[[i]][[2L]],
                                     seed = i)
-  }
+  })
   expect_all_same(pairs)
   # The table reaches every way a call can end.
   ends <- vapply(pairs, function(p) {
@@ -131,10 +140,10 @@ r_level_outcome <- function(name, args, changed, seed) {
     related <- grepl("same length as|one element per study|add up", message)
     return(list(
       actual = list(class = class(got)[[1L]],
-                    named = got$arg %in% names(args) &&
-                      (startsWith(message, sprintf("`%s` ", got$arg)) ||
+                    named = all(got$arg %in% names(args)) &&
+                      (startsWith(message, sprintf("`%s` ", got$arg[[1L]])) ||
                          startsWith(message, "The arm sizes add up")),
-                    arg = got$arg == changed || related,
+                    arg = changed %in% got$arg || related,
                     seed = identical(.Random.seed, before)),
       expected = list(class = "korvu_error_argument", named = TRUE,
                       arg = TRUE, seed = TRUE)
@@ -155,7 +164,7 @@ r_level_outcome <- function(name, args, changed, seed) {
 }
 
 test_that("the R functions give a result or korvu's error naming the argument", {
-  pairs <- over_battery(r_level_outcome)
+  pairs <- with_bounds(over_battery(r_level_outcome))
   expect_all_same(pairs)
   # Both endings occur for every function.
   for (name in names(valid_args)) {

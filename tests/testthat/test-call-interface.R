@@ -38,17 +38,36 @@ test_that("arguments are converted from the last to the first", {
     sprintf("Not compatible with requested type: [type=%s; target=double].",
             type)
   }
-  expect_error(native("dist_weighted_euclidean", "a", list(), NULL),
-               msg("NULL"), fixed = TRUE)
-  expect_error(native("dist_weighted_euclidean", "a", list(), 1),
-               msg("list"), fixed = TRUE)
-  expect_error(native("simulate_cont_studies", "a", 1, 1, 1, list(), 1),
-               msg("list"), fixed = TRUE)
-  # The complex first argument is never converted (no coercion warning).
-  expect_no_warning(
-    expect_error(native("simulate_binary_studies", 1i, 1, 0.5, "b"),
-                 msg("character"), fixed = TRUE)
-  )
+  # For every routine and every pair of positions i < j: the argument at j
+  # is converted before the one at i. With an incompatible argument at j, a
+  # complex argument at i is never coerced (no warning); with them the
+  # other way round, the coercion warns and the call then fails on i.
+  counts <- c(dist_euclidean = 2, dist_weighted_euclidean = 3,
+              simulate_binary_studies = 4, simulate_cont_studies = 6)
+  types <- list(NULL = NULL, list = list(1), character = "a",
+                environment = globalenv(), closure = function() 1,
+                symbol = quote(a))
+  for (name in names(counts)) {
+    n <- counts[[name]]
+    # Every argument incompatible, each of another type: the last one's
+    # type is reported.
+    expect_error(do.call(native, c(name, unname(types[seq_len(n)])),
+                         quote = TRUE),
+                 msg(names(types)[[n]]), fixed = TRUE)
+    for (pair in utils::combn(n, 2L, simplify = FALSE)) {
+      args <- as.list(rep(1, n))
+      args[[pair[[1L]]]] <- 1i
+      args[pair[[2L]]] <- list(NULL)
+      expect_no_warning(expect_error(do.call(native, c(name, args)),
+                                     msg("NULL"), fixed = TRUE))
+      args <- as.list(rep(1, n))
+      args[pair[[1L]]] <- list(NULL)
+      args[[pair[[2L]]]] <- 1i
+      expect_warning(expect_error(do.call(native, c(name, args)),
+                                  msg("NULL"), fixed = TRUE),
+                     "imaginary parts discarded")
+    }
+  }
 })
 
 test_that("results are bare doubles and bare matrices", {

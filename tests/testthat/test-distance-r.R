@@ -4,7 +4,7 @@ test_that("the R functions compute what the routines compute", {
   expect_identical(dist_weighted_euclidean(c(0, 0), c(3, 4), c(1, 1)),
                    0x1.c48c6001c0147p+1)
   expect_identical(dist_weighted_euclidean(numeric(), numeric(), numeric()), 0)
-  expect_identical(dist_euclidean(c(1, NA), c(0, 0)), NA_real_)
+  expect_bits(dist_euclidean(c(1, NA), c(0, 0)), NA_real_)
   expect_true(is.na(dist_weighted_euclidean(1:2, 1:2, c(1, NA))))
 })
 
@@ -19,12 +19,29 @@ test_that("bad arguments are refused with errors that name them", {
     list(quote(dist_weighted_euclidean(1:3, 1:3, 1)), "`w` must have the same length as `x` (3), not 1."),
     list(quote(dist_weighted_euclidean(1:2, 1:2, function() 1)), "`w` must be a numeric or logical vector, not a function."),
     list(quote(dist_weighted_euclidean(1:2, 1:2, c(1, -1))), "`w` must not be negative."),
-    list(quote(dist_weighted_euclidean(1:2, 1:2, c(NA, -1))), "`w` must not be negative.")
+    list(quote(dist_weighted_euclidean(1:2, 1:2, c(NA, -1))), "`w` must not be negative."),
+    list(quote(dist_euclidean(as.numeric(1:3e9), 1)), "`y` must have the same length as `x` (3000000000), not 1."),
+    list(quote(dist_euclidean(expression(1), 1)), "`x` must be a numeric or logical vector, not an expression vector.")
   )
   for (case in cases) {
     err <- tryCatch(eval(case[[1]]), error = identity)
     expect_s3_class(err, "korvu_error_argument")
     expect_identical(conditionMessage(err), case[[2]])
     expect_identical(conditionCall(err)[[1]], case[[1]][[1]])
+  }
+})
+
+test_that("the distances leave R's random state as they found it", {
+  calls <- list(
+    function() dist_euclidean(1, 2),
+    function() dist_weighted_euclidean(c(1, 2), c(0, 1), c(1, 1)),
+    function() try(dist_euclidean(1, "a"), silent = TRUE)
+  )
+  for (call in calls) {
+    expect_false(seed_created_by(call()))
+    set.seed(4)
+    before <- .Random.seed
+    call()
+    expect_identical(.Random.seed, before)
   }
 })

@@ -39,16 +39,19 @@ test_that("distances are exact to the bit", {
 })
 
 test_that("NA and NaN propagate as in base R", {
-  expect_identical(native("dist_euclidean", c(1, NA), c(0, 0)), NA_real_)
-  expect_identical(native("dist_euclidean", c(1, 2), c(NaN, 0)), NaN)
+  expect_bits(native("dist_euclidean", c(1, NA), c(0, 0)), NA_real_)
+  expect_bits(native("dist_euclidean", c(1, 2), c(NaN, 0)), NaN)
   expect_true(is.na(native("dist_weighted_euclidean", 1:2, 1:2, c(1, NA))))
   expect_true(is.nan(native("dist_weighted_euclidean", 1:2, 1:2, c(1, NaN))))
 })
 
 test_that("short vectors warn once per missing element, y before w", {
+  # A read past the end stands for NA, not NaN.
   r <- with_warnings(native("dist_euclidean", c(1, 2, 3), c(1, 2)))
   expect_identical(r$warnings, oob(2, 2))
-  expect_identical(r$value, NA_real_)
+  expect_bits(r$value, NA_real_)
+  r <- with_warnings(native("dist_weighted_euclidean", c(1, 2), c(1, 2), 1))
+  expect_bits(r$value, NA_real_)
 
   r <- with_warnings(native("dist_weighted_euclidean", c(1, 2), 1, 1))
   expect_identical(r$warnings, c(oob(1, 1), oob(1, 1)))
@@ -80,4 +83,38 @@ test_that("long sums match R's own arithmetic, one rounding per operation", {
     }
     sqrt(s / (t + 1e-10))
   })
+})
+
+test_that("random inputs of every magnitude match R's in-order arithmetic", {
+  # R's arithmetic rounds every operation on its own, so these models are
+  # exact references: a product fused into a multiply-add, a reordered sum
+  # or a wider accumulator shows on some of these inputs. Run in every
+  # build, including `make fma-check`'s.
+  model <- function(x, y, w) {
+    s <- 0
+    ws <- 0
+    t <- 0
+    for (i in seq_along(x)) {
+      d <- x[[i]] - y[[i]]
+      s <- s + d * d
+      ws <- ws + (d * w[[i]]) * d
+      t <- t + w[[i]]
+    }
+    c(sqrt(s), suppressWarnings(sqrt(ws / (t + 1e-10))))
+  }
+  mixed <- function(n) {
+    sample(c(-1, 1), n, TRUE) * runif(n) * 10^runif(n, -12, 12)
+  }
+  set.seed(2000)
+  wrong <- 0
+  for (case in 1:2000) {
+    n <- sample(1:9, 1L)
+    x <- mixed(n)
+    y <- mixed(n)
+    w <- if (case %% 4 == 0) mixed(n) else abs(mixed(n))
+    got <- c(native("dist_euclidean", x, y),
+             native("dist_weighted_euclidean", x, y, w))
+    if (!identical(got, model(x, y, w))) wrong <- wrong + 1
+  }
+  expect_identical(wrong, 0)
 })

@@ -233,3 +233,55 @@ test_that("an interrupted simulation leaves the stream after its draws", {
   expect_lt(max(cells) - cells[[1]], 5e5)
   expect_true(got$next_ok)
 })
+
+test_that("a time limit that runs out mid-simulation ends it as an error", {
+  skip_on_cran()
+  # R raises the limit's error where the routine polls, after every 65536th
+  # row; it must reach the caller's handlers as that error, catchable, and
+  # leave the stream after the draws made.
+  rows <- 2e7
+  chunk <- 65536
+  set.seed(12)
+  ended <- withr::with_options(list(warn = 0), tryCatch({
+    setTimeLimit(elapsed = 0.05, transient = TRUE)
+    native("simulate_cont_studies", rows, 0, 0, 1, 1, 0)
+    "finished"
+  }, error = conditionMessage, interrupt = function(e) "interrupt",
+  finally = setTimeLimit()))
+  after <- .Random.seed
+  expect_match(ended, "reached elapsed time limit", fixed = TRUE)
+  set.seed(12)
+  polls <- NA
+  for (k in 0:(rows %/% chunk)) {
+    if (identical(.Random.seed, after)) {
+      polls <- k
+      break
+    }
+    rnorm(chunk)
+  }
+  expect_true(isTRUE(polls >= 1), label = sprintf("polls %s", polls))
+})
+
+test_that("handlers that draw while a call runs continue its stream", {
+  # Study 2 reads past the end of `mean_control`; the warning's handler
+  # draws. Its draw and the routine's must be the stream's next numbers in
+  # the order they were made, none of them repeated.
+  drawn <- NULL
+  set.seed(13)
+  m <- withCallingHandlers(
+    native("simulate_cont_studies", c(2, 1), c(1, 1), 0, c(1, 1), c(1, 1),
+           c(0.5, 0.5)),
+    warning = function(w) {
+      drawn <<- runif(1)
+      invokeRestart("muffleWarning")
+    }
+  )
+  after <- runif(1)
+  set.seed(13)
+  first <- c(rnorm(2), rnorm(1, 0.5))
+  handler <- runif(1)
+  # Study 2's mean is NA: R's generator gives NaN without drawing.
+  expect_bits(m[, 3], c(first, NaN, NaN))
+  expect_bits(drawn, handler)
+  expect_bits(after, runif(1))
+})

@@ -51,7 +51,7 @@ test_that("short parameter vectors warn once per study beyond their end", {
   set.seed(6)
   r <- with_warnings(cont(c(1, 1), c(1, 1), 0, c(1, 1), c(1, 1), c(0, 0)))
   expect_identical(r$warnings, oob(1, 1))
-  expect_identical(r$value[3:4, 3], c(NA_real_, NA_real_))
+  expect_bits(r$value[3:4, 3], c(NaN, NaN))
   # The warning comes at the start of study 2, after study 1's two draws:
   # made an error, it ends the call with the stream standing after them.
   set.seed(6)

@@ -68,7 +68,19 @@ test_that("bad arguments are refused before any draw, naming them", {
     list(quote(k(mean_control = c(0, Inf))), "`mean_control` must be finite; element 2 is Inf."),
     list(quote(k(sd_control = -1)), "`sd_control` must be finite and non-negative; element 1 is -1."),
     list(quote(k(sd_treatment = c(1, NaN))), "`sd_treatment` must be finite and non-negative; element 2 is NaN."),
-    list(quote(k(mean_difference = NA)), "`mean_difference` must be a numeric vector, not a logical vector."),
+    list(quote(k(mean_difference = NA)), "`mean_difference` must be finite; element 1 is NA."),
+    list(quote(b(log_odds_ratio = c(NA, NA))), "`log_odds_ratio` must not be NA; element 1 is NA."),
+    list(quote(b(n_control = c(2, NA))), "`n_control` must hold whole, non-negative, finite arm sizes; element 2 is NA."),
+    list(quote(b(n_control = c(NA, NA))), "`n_control` must hold whole, non-negative, finite arm sizes; element 1 is NA."),
+    list(quote(b(n_control = c(2, 1 + 2^-52))), "`n_control` must hold whole, non-negative, finite arm sizes; element 2 is 1.0000000000000002."),
+    list(quote(b(n_treatment = c(2, 2.0000001))), "`n_treatment` must hold whole, non-negative, finite arm sizes; element 2 is 2.0000001."),
+    list(quote(b(p_control = c(0.5, 1 + 2^-52))), "`p_control` must hold probabilities in [0, 1]; element 2 is 1.0000000000000002."),
+    list(quote(b(n_control = as.numeric(1:3e9))), "`n_control` must have at most 2147483647 elements, not 3000000000."),
+    list(quote(b(p_control = as.numeric(1:3e9))), "`p_control` must have length 1 or one element per study (2), not 3000000000."),
+    list(quote(b(p_control = c(0.5, 0), log_odds_ratio = c(Inf, Inf))), "`p_control` and `log_odds_ratio` must give a treatment probability; study 2 has 0 and Inf."),
+    list(quote(k(mean_control = c(1, 1e308), mean_difference = 1e308)), "`mean_control` and `mean_difference` must give a finite treatment mean; study 2 has 1e+308 and 1e+308."),
+    list(quote(k(mean_control = -1e308, mean_difference = c(0, -1e308))), "`mean_control` and `mean_difference` must give a finite treatment mean; study 2 has -1e+308 and -1e+308."),
+    list(quote(k(sd_control = expression(1))), "`sd_control` must be a numeric vector, not an expression vector."),
     list(quote(k(mean_difference = factor(1))), "`mean_difference` must be a numeric vector, not an object of class <factor>.")
   )
   for (case in cases) {

@@ -93,3 +93,86 @@ test_that("nothing keeps a routine's values once it has returned", {
   expect_identical(copies(function() simulate_binary_studies(2, 2, 0.5, 0)),
                    character())
 })
+
+test_that("a refused ALTREP expansion releases what was converted before it", {
+  # A compact sequence makes its 8 * 10^7 bytes only when its data pointer
+  # is first taken. Under a heap limit that refuses them, the call must end
+  # with R's error, keeping nothing: here a leak would keep the coerced
+  # 10^7-element `w` (the last argument, converted first) after every call.
+  x <- as.numeric(seq_len(1e7))
+  w <- rep(1L, 1e7)
+  fail <- function() {
+    with_heap_limit(120, tryCatch(native("dist_weighted_euclidean", x, x, w),
+                                  error = conditionMessage))
+  }
+  expect_match(fail(), "vector memory exhausted", fixed = TRUE)
+  before <- cells_in_use()
+  for (i in 1:10) fail()
+  expect_lt(cells_in_use() - before, 5e5)
+
+  # Through the exported function: `y` expands, `x` cannot; once the caller
+  # drops `y`, its 10^7 elements must be freed.
+  fail_exported <- function() {
+    y <- as.numeric(seq_len(1e7))
+    x <- as.numeric(seq_len(1e7))
+    with_heap_limit(120, tryCatch(dist_euclidean(x, y),
+                                  error = conditionMessage))
+  }
+  before <- cells_in_use()
+  expect_match(fail_exported(), "vector memory exhausted", fixed = TRUE)
+  expect_lt(cells_in_use() - before, 5e5)
+})
+
+test_that("a coercion that fails releases the vectors made before it", {
+  # `y`, converted first, is a fresh 10^6-element vector; `x`'s coercion
+  # then warns, and the warning made an error ends the call.
+  withr::local_options(warn = 2)
+  y <- seq_len(1e6)
+  fail <- function() {
+    expect_error(native("dist_euclidean", 1i, y), "imaginary parts discarded")
+  }
+  fail()
+  before <- cells_in_use()
+  for (i in 1:20) fail()
+  expect_lt(cells_in_use() - before, 5e5)
+  # The scope was left: the next call follows set.seed() again.
+  set.seed(2)
+  m <- native("simulate_binary_studies", 3, 0, 0.5, 0)
+  set.seed(2)
+  expect_bits(m[, 3], as.double(rbinom(3, 1, 0.5)))
+})
+
+test_that("a locked .Random.seed fails the call without keeping anything", {
+  set.seed(1)
+  lockBinding(".Random.seed", globalenv())
+  withr::defer(unlockBinding(".Random.seed", globalenv()))
+  locked <- "cannot change value of locked binding for '.Random.seed'"
+  simulate <- function() {
+    tryCatch({
+      native("simulate_cont_studies", 1e6, 0, 0, 1, 1, 0)
+      "returned"
+    }, error = conditionMessage)
+  }
+  expect_identical(simulate(), locked)
+  before <- cells_in_use()
+  for (i in 1:10) simulate()
+  # A leaked 10^6-row result would keep 3 * 10^6 cells per call.
+  expect_lt(cells_in_use() - before, 5e5)
+
+  # A call that is failing already reports its own error.
+  own <- list(
+    list(function() native("dist_euclidean", 1, "a"),
+         "Not compatible with requested type: [type=character; target=double]."),
+    list(function() native("simulate_binary_studies", c(-3, 5), c(1, 0), 0.5,
+                           0),
+         "the arm sizes give 6 participants, more than the 3 rows that their sum allows"),
+    list(function() withr::with_options(
+      list(warn = 2),
+      native("simulate_cont_studies", c(1, 1), 1, 0, 1, 1, 0)
+    ), paste0("(converted from warning) ", oob(1, 1)))
+  )
+  for (case in own) {
+    expect_identical(tryCatch(case[[1]](), error = conditionMessage),
+                     case[[2]])
+  }
+})
