@@ -54,19 +54,10 @@ MANUAL := $(if $(shell command -v pdflatex 2>/dev/null),,--no-manual)
 
 check-deps: setup
 	@$(RSCRIPT) tools/setup.R $(CHECK_DEPS)
-	@for tool in $(CHECK_TOOLS); do \
-	  command -v $$tool >/dev/null 2>&1 && continue; \
-	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
-	    echo "Installing $$tool with apt-get"; \
-	    export DEBIAN_FRONTEND=noninteractive; \
-	    apt-get install -y -q --no-install-recommends $$tool >/dev/null 2>&1 \
-	      || { apt-get update -q >/dev/null 2>&1 && \
-	           apt-get install -y -q --no-install-recommends $$tool >/dev/null; } \
-	      || exit 1; \
-	  else \
-	    echo "$$tool is missing: install it for R CMD check" >&2; exit 1; \
-	  fi; \
-	done
+	@missing=; for tool in $(CHECK_TOOLS); do \
+	  command -v $$tool >/dev/null 2>&1 || missing="$$missing $$tool"; \
+	done; \
+	[ -z "$$missing" ] || tools/install-system.sh $$missing
 
 check-package: check-deps
 	@rm -rf korvu.Rcheck korvu_*.tar.gz
