@@ -6,17 +6,18 @@ RSCRIPT ?= Rscript
 LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 DEPS := Rcpp testthat withr
-SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h src/Makevars*)
+SOURCES := DESCRIPTION NAMESPACE $(wildcard LICENSE R/*.R src/*.cpp src/*.h \
+  src/Makevars* man/*.Rd vignettes/*.Rmd)
 
 .PHONY: setup install demo test fma-check
 
 setup:
 	@$(RSCRIPT) tools/setup.R $(DEPS)
 
+# Built as a source tarball with the vignette (tools/install.sh), from a
+# copy of the sources.
 $(LIB)/korvu/DESCRIPTION: $(SOURCES) | setup
-	@mkdir -p $(LIB)
-	@$(R) CMD INSTALL --preclean --no-multiarch -l $(LIB) . >$(LIB)/install.log 2>&1 \
-	  || { cat $(LIB)/install.log; exit 1; }
+	@tools/install.sh $(LIB)
 	@echo "korvu installed in $(LIB)"
 
 install: setup $(LIB)/korvu/DESCRIPTION
@@ -33,8 +34,7 @@ FMA_LIB := $(CURDIR)/.lib-fma
 fma-check: setup
 	@mkdir -p $(FMA_LIB)
 	@printf 'CXXFLAGS = -O3 -march=native -ffp-contract=fast\n' >$(FMA_LIB)/Makevars
-	@R_MAKEVARS_USER=$(FMA_LIB)/Makevars $(R) CMD INSTALL --preclean --no-multiarch \
-	  -l $(FMA_LIB) . >$(FMA_LIB)/install.log 2>&1 || { cat $(FMA_LIB)/install.log; exit 1; }
+	@R_MAKEVARS_USER=$(FMA_LIB)/Makevars tools/install.sh --no-vignette $(FMA_LIB)
 	@grep -q -- '-ffp-contract=fast' $(FMA_LIB)/install.log
 	@R_LIBS=$(FMA_LIB) $(RSCRIPT) tools/test.R 'distance|simulate'
 
@@ -61,7 +61,7 @@ check-deps: setup
 
 check-package: check-deps
 	@rm -rf korvu.Rcheck korvu_*.tar.gz
-	@$(R) CMD build $(MANUAL) . >korvu-build.log 2>&1 \
+	@tools/build.sh $(MANUAL) >korvu-build.log 2>&1 \
 	  || { cat korvu-build.log; rm -f korvu-build.log; exit 1; }
 	@rm -f korvu-build.log
 	@_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
