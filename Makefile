@@ -38,6 +38,17 @@ fma-check: setup
 	@grep -q -- '-ffp-contract=fast' $(FMA_LIB)/install.log
 	@R_LIBS=$(FMA_LIB) $(RSCRIPT) tools/test.R 'distance|simulate'
 
+# --- lint ---
+# `make lint` lints the R code in R/, tests/, tools/, bench/ and the
+# vignette with the settings in .lintr, and fails on any lint. korvu is
+# installed first: the object usage linter looks up the internal functions
+# that R/ calls in its namespace.
+.PHONY: lint
+lint: install
+	@$(RSCRIPT) tools/setup.R lintr
+	@$(RSCRIPT) tools/lint.R
+# --- end lint ---
+
 # --- package check ---
 # `make check` builds the source tarball (vignette included) and runs
 # R CMD check --as-cran on it, then runs the parallel-replicates test that
