@@ -17,11 +17,13 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' HUP INT TERM
 mkdir "$tmp/korvu"
+# .Rbuildignore's patterns are regular expressions, matched here against
+# the top-level names (R CMD build applies them in full to the copy). A
+# blank line would match every name.
+grep -v '^[[:space:]]*$' .Rbuildignore >"$tmp/ignore" 2>/dev/null || :
 for entry in * .[!.]*; do
   [ -e "$entry" ] || continue
-  # .Rbuildignore's patterns are regular expressions, matched here against
-  # the top-level names (R CMD build applies them in full to the copy).
-  if printf '%s\n' "$entry" | grep -Eiq -f .Rbuildignore; then
+  if printf '%s\n' "$entry" | grep -Eiq -f "$tmp/ignore"; then
     continue
   fi
   cp -R "$entry" "$tmp/korvu/"
