@@ -6,17 +6,18 @@ RSCRIPT ?= Rscript
 LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 DEPS := Rcpp testthat withr
-SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h src/Makevars*)
+SOURCES := DESCRIPTION NAMESPACE $(wildcard LICENSE R/*.R src/*.cpp src/*.h \
+  src/Makevars* man/*.Rd vignettes/*.Rmd)
 
 .PHONY: setup install demo test fma-check
 
 setup:
 	@$(RSCRIPT) tools/setup.R $(DEPS)
 
+# Built as a source tarball with the vignette (tools/install.sh), from a
+# copy of the sources.
 $(LIB)/korvu/DESCRIPTION: $(SOURCES) | setup
-	@mkdir -p $(LIB)
-	@$(R) CMD INSTALL --preclean --no-multiarch -l $(LIB) . >$(LIB)/install.log 2>&1 \
-	  || { cat $(LIB)/install.log; exit 1; }
+	@tools/install.sh $(LIB)
 	@echo "korvu installed in $(LIB)"
 
 install: setup $(LIB)/korvu/DESCRIPTION
@@ -33,10 +34,20 @@ FMA_LIB := $(CURDIR)/.lib-fma
 fma-check: setup
 	@mkdir -p $(FMA_LIB)
 	@printf 'CXXFLAGS = -O3 -march=native -ffp-contract=fast\n' >$(FMA_LIB)/Makevars
-	@R_MAKEVARS_USER=$(FMA_LIB)/Makevars $(R) CMD INSTALL --preclean --no-multiarch \
-	  -l $(FMA_LIB) . >$(FMA_LIB)/install.log 2>&1 || { cat $(FMA_LIB)/install.log; exit 1; }
+	@R_MAKEVARS_USER=$(FMA_LIB)/Makevars tools/install.sh --no-vignette $(FMA_LIB)
 	@grep -q -- '-ffp-contract=fast' $(FMA_LIB)/install.log
 	@R_LIBS=$(FMA_LIB) $(RSCRIPT) tools/test.R 'distance|simulate'
+
+# --- lint ---
+# `make lint` lints the R code in R/, tests/, tools/, bench/ and the
+# vignette with the settings in .lintr, and fails on any lint. korvu is
+# installed first: the object usage linter looks up the internal functions
+# that R/ calls in its namespace.
+.PHONY: lint
+lint: install
+	@$(RSCRIPT) tools/setup.R lintr
+	@$(RSCRIPT) tools/lint.R
+# --- end lint ---
 
 # --- package check ---
 # `make check` builds the source tarball (vignette included) and runs
@@ -54,23 +65,14 @@ MANUAL := $(if $(shell command -v pdflatex 2>/dev/null),,--no-manual)
 
 check-deps: setup
 	@$(RSCRIPT) tools/setup.R $(CHECK_DEPS)
-	@for tool in $(CHECK_TOOLS); do \
-	  command -v $$tool >/dev/null 2>&1 && continue; \
-	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
-	    echo "Installing $$tool with apt-get"; \
-	    export DEBIAN_FRONTEND=noninteractive; \
-	    apt-get install -y -q --no-install-recommends $$tool >/dev/null 2>&1 \
-	      || { apt-get update -q >/dev/null 2>&1 && \
-	           apt-get install -y -q --no-install-recommends $$tool >/dev/null; } \
-	      || exit 1; \
-	  else \
-	    echo "$$tool is missing: install it for R CMD check" >&2; exit 1; \
-	  fi; \
-	done
+	@missing=; for tool in $(CHECK_TOOLS); do \
+	  command -v $$tool >/dev/null 2>&1 || missing="$$missing $$tool"; \
+	done; \
+	[ -z "$$missing" ] || tools/install-system.sh $$missing
 
 check-package: check-deps
 	@rm -rf korvu.Rcheck korvu_*.tar.gz
-	@$(R) CMD build $(MANUAL) . >korvu-build.log 2>&1 \
+	@tools/build.sh $(MANUAL) >korvu-build.log 2>&1 \
 	  || { cat korvu-build.log; rm -f korvu-build.log; exit 1; }
 	@rm -f korvu-build.log
 	@_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \

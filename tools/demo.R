@@ -205,7 +205,7 @@ means <- tapply(cont[, "outcome"], group, mean)
 sds <- tapply(cont[, "outcome"], group, sd)
 difference <- unname(means[, "1"] - means[, "0"])
 se_difference <- unname(sqrt(sds[, "0"]^2 / n_control +
-                              sds[, "1"]^2 / n_treatment))
+                               sds[, "1"]^2 / n_treatment))
 summary_cont <- data.frame(
   study = seq_along(n_control),
   n_c = n_control, mean_c = round(means[, "0"], 1),

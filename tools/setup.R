@@ -1,7 +1,7 @@
 # Installs the R packages named on the command line that are missing, and
 # does nothing (quickly) when all are there. As root on Debian it takes the
-# prebuilt r-cran-* packages; whatever is still missing comes from the
-# repository that R is configured with.
+# prebuilt r-cran-* packages (through tools/install-system.sh); whatever is
+# still missing comes from the repository that R is configured with.
 packages <- commandArgs(trailingOnly = TRUE)
 missing <- function() {
   packages[!vapply(packages, requireNamespace, logical(1), quietly = TRUE)]
@@ -10,21 +10,15 @@ missing <- function() {
 todo <- missing()
 if (length(todo) == 0L) quit(status = 0L)
 
-apt <- Sys.which("apt-get")
-if (nzchar(apt) && identical(unname(Sys.info()[["user"]]), "root")) {
-  debs <- paste0("r-cran-", tolower(todo))
-  install <- function() {
-    system2(apt, c("install", "-y", "-q", "--no-install-recommends", debs),
-            env = "DEBIAN_FRONTEND=noninteractive",
-            stdout = FALSE, stderr = FALSE)
-  }
-  message("Installing ", paste(debs, collapse = ", "), " with apt-get")
-  if (install() != 0L) {
-    system2(apt, c("update", "-q"), stdout = FALSE, stderr = FALSE)
-    install()
-  }
-  todo <- missing()
+# The Debian packages first, where tools/install-system.sh can install them
+# (as root, with apt-get); it fails quietly elsewhere.
+script_dir <- function() {
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
+  if (length(file) == 1L) dirname(file) else "tools"
 }
+debs <- paste0("r-cran-", tolower(todo))
+system2(file.path(script_dir(), "install-system.sh"), c("--try", debs))
+todo <- missing()
 
 if (length(todo) > 0L) {
   lib <- .libPaths()[file.access(.libPaths(), 2L) == 0L][1L]

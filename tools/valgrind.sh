@@ -15,11 +15,7 @@ LOG=${VALGRIND_LOG:-$PWD/.lib/valgrind.log}
 FILTER=${1:-}
 export R_LIBS="${R_LIBS:-$PWD/.lib}"
 
-if ! command -v valgrind >/dev/null 2>&1; then
-  echo "valgrind: installing valgrind with apt-get"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-    --no-install-recommends valgrind >/dev/null
-fi
+command -v valgrind >/dev/null 2>&1 || tools/install-system.sh valgrind
 
 mkdir -p "$(dirname "$LOG")"
 status=0

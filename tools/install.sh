@@ -1,0 +1,71 @@
+#!/bin/sh
+# Installs korvu into a library (.lib unless named) from a source tarball
+# built with its vignette, so that vignette("korvu") finds it. Building
+# the vignette needs knitr, rmarkdown and pandoc, which are installed when
+# missing; where that cannot be done korvu is installed without the
+# vignette, with a message saying so; so it is when the vignette fails to
+# build. The output of the build and the installation goes to install.log
+# in the library, shown on failure.
+#
+# Usage: tools/install.sh [--no-vignette] [library]
+# (R_MAKEVARS_USER and the like reach the compiler as usual.)
+set -eu
+R=${R:-R}
+RSCRIPT=${RSCRIPT:-Rscript}
+cd "$(dirname "$0")/.."
+top=$PWD
+
+vignette=true
+if [ "${1:-}" = --no-vignette ]; then
+  vignette=false
+  shift
+fi
+lib=${1:-.lib}
+mkdir -p "$lib"
+lib=$(cd "$lib" && pwd)
+log=$lib/install.log
+
+if $vignette; then
+  if ! "$RSCRIPT" tools/setup.R knitr rmarkdown; then
+    missing="knitr or rmarkdown is missing"
+    vignette=false
+  elif ! command -v pandoc >/dev/null 2>&1 &&
+    ! tools/install-system.sh pandoc; then
+    missing="pandoc is missing"
+    vignette=false
+  fi
+  if ! $vignette; then
+    echo "Installing korvu without its vignette ($missing)." >&2
+    echo "To add it later: install what is missing, rm -rf $lib/korvu," \
+      "and install again." >&2
+  fi
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+trap 'exit 1' HUP INT TERM
+build() {
+  (cd "$tmp" && "$top/tools/build.sh" --no-manual "$@") >>"$log" 2>&1
+}
+: >"$log"
+# A vignette that fails to build is R CMD check's to report (make check);
+# the tests still get korvu, without the vignette.
+if $vignette && ! build; then
+  tail -n 20 "$log" >&2
+  echo "Building the tarball with the vignette failed (see $log);" \
+    "installing korvu without it." >&2
+  vignette=false
+fi
+if ! $vignette && ! build --no-build-vignettes; then
+  cat "$log"
+  exit 1
+fi
+if ! "$R" CMD INSTALL --no-multiarch -l "$lib" "$tmp"/korvu_*.tar.gz \
+  >>"$log" 2>&1; then
+  cat "$log"
+  exit 1
+fi
+if $vignette && ! ls "$lib"/korvu/doc/*.html >/dev/null 2>&1; then
+  echo "korvu was installed without its vignette (see $log)" >&2
+  exit 1
+fi
