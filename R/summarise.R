@@ -212,7 +212,7 @@ summarise_cont_studies <- function(ipd, measure = "MD") {
   ))
 }
 
-# --- effect sizes ---------------------------------------------------------------
+# --- effect sizes -------------------------------------------------------------
 # The formulas and rules of metafor::escalc() for these measures, operation
 # for operation, so that the results are the same numbers.
 
@@ -304,12 +304,14 @@ undefined <- function(yi, vi) {
 # and copies of data.frame().
 new_summary <- function(columns) {
   n <- length(columns[[1L]])
-  attr(columns, "row.names") <- if (n > 0L) c(NA_integer_, -n) else integer()
-  class(columns) <- "data.frame"
+  attributes(columns) <- list(
+    names = names(columns), class = "data.frame",
+    row.names = if (n > 0L) c(NA_integer_, -n) else integer()
+  )
   columns
 }
 
-# --- participants to arms -------------------------------------------------------
+# --- participants to arms -----------------------------------------------------
 
 ipd_names <- c("study", "arm", "outcome")
 
@@ -578,7 +580,7 @@ arm_moments <- function(outcome, arms, layout) {
   list(means = means, squares = squares)
 }
 
-# --- argument checks ------------------------------------------------------------
+# --- argument checks ----------------------------------------------------------
 
 check_choice <- function(x, arg, choices, call = sys.call(-1L)) {
   if (!(is.character(x) && length(x) == 1L && !is.na(x) &&

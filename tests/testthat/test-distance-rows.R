@@ -78,17 +78,18 @@ test_that("integer and logical inputs count as doubles; empty shapes", {
 
 test_that("bad arguments are refused with errors that name them", {
   m <- matrix(1:6, 2)
+  not_x <- "`x` must be a numeric or logical matrix with one vector per row,"
   cases <- list(
     list(quote(dist_euclidean_rows(c(1, 2, 3), c(1, 2, 3))),
-         "`x` must be a numeric or logical matrix with one vector per row, not a double vector."),
+         paste(not_x, "not a double vector.")),
     list(quote(dist_weighted_euclidean_rows(1:3, 1:3, 1:3)),
-         "`x` must be a numeric or logical matrix with one vector per row, not an integer vector."),
-    list(quote(dist_euclidean_rows(data.frame(a = 1), 1)),
-         "`x` must be a numeric or logical matrix with one vector per row, not an object of class <data.frame>."),
+         paste(not_x, "not an integer vector.")),
     list(quote(dist_euclidean_rows(NULL, numeric())),
-         "`x` must be a numeric or logical matrix with one vector per row, not NULL."),
+         paste(not_x, "not NULL.")),
+    list(quote(dist_euclidean_rows(data.frame(a = 1), 1)),
+         paste(not_x, "not an object of class <data.frame>.")),
     list(quote(dist_euclidean_rows(matrix("a"), 1)),
-         "`x` must be a numeric or logical matrix with one vector per row, not a character matrix."),
+         paste(not_x, "not a character matrix.")),
     list(quote(dist_euclidean_rows(m, 1:2)),
          "`y` must have one element per column of `x` (3), not 2."),
     list(quote(dist_euclidean_rows(m, c("a", "b", "c"))),
@@ -96,7 +97,8 @@ test_that("bad arguments are refused with errors that name them", {
     list(quote(dist_weighted_euclidean_rows(m, 1:3, 1:4)),
          "`w` must have one element per column of `x` (3), not 4."),
     list(quote(dist_weighted_euclidean_rows(m, 1:3, factor(1:3))),
-         "`w` must be a numeric or logical vector, not an object of class <factor>."),
+         paste("`w` must be a numeric or logical vector,",
+               "not an object of class <factor>.")),
     list(quote(dist_weighted_euclidean_rows(m, 1:3, c(1, NA, -1))),
          "`w` must not be negative.")
   )
