@@ -224,7 +224,7 @@ for (n in dist_sizes) {
       ratio_of(times, "korvu_call", "floor")[[1L]],
       ratio_of(times, "r_sum", "korvu")[[1L]])
 }
-# --- summaries, the ABC step and row-wise distances -------------------------------
+# --- summaries, the ABC step and row-wise distances ---------------------------
 # 12 studies, 1,854 participants (arms of 44 to 115), per-study parameters
 # drawn once from `seed`. Each comparison is checked before it is timed.
 summary_inputs <- function() {
