@@ -79,3 +79,149 @@ leaving_no_seed <- function(code) {
   )
   code
 }
+
+#' Euclidean distances from each row of a matrix to a vector
+#'
+#' The distance of every row of `x` to `y`, each the same double, bit for
+#' bit, as [dist_euclidean()] gives for that row: the squared differences
+#' are summed in column order, one row at a time, from 0. `x` holds one
+#' vector of summaries per row, as the `sumstat` matrix of the abc package
+#' does, so one call measures all the simulations of an ABC run.
+#'
+#' The work runs column by column on whole columns with R's own arithmetic,
+#' so that each operation rounds as in [dist_euclidean()]; for many short
+#' rows it is much faster than calling [dist_euclidean()] on each row,
+#' whose every call has a fixed cost.
+#'
+#' @param x A numeric, integer or logical matrix with one vector per row.
+#'   A plain vector is refused, as it could be one row or one column: use
+#'   `matrix(x, nrow = 1)` for a single vector (or [dist_euclidean()]).
+#' @param y A numeric, integer or logical vector with one element per
+#'   column of `x`. Logical values count as 0 and 1.
+#' @return A double vector with one distance per row of `x` (`numeric(0)`
+#'   for a matrix without rows; 0 for each row of a matrix without
+#'   columns). `NA` or `NaN` in a row or in `y` make the row's distance `NA`
+#'   or `NaN`, as in [dist_euclidean()]; where `NA` and `NaN` meet, which of
+#'   the two results is not defined, as in base R.
+#' @seealso [dist_euclidean()] for one vector, [dist_weighted_euclidean_rows()]
+#' @examples
+#' x <- rbind(c(0, 0), c(3, 4), c(1, 1))
+#' dist_euclidean_rows(x, c(0, 0))
+#'
+#' # The same values as row-by-row calls
+#' identical(dist_euclidean_rows(x, c(1, 2)),
+#'           apply(x, 1, dist_euclidean, y = c(1, 2)))
+#' @export
+dist_euclidean_rows <- function(x, y) {
+  if (!(is.double(x) && is.matrix(x) && !is.object(x) && is.double(y) &&
+          !is.object(y) && length(y) == ncol(x))) {
+    check_rows_matrix(x, "x")
+    check_numeric(y, "y")
+    check_columns(y, "y", ncol(x))
+  }
+  y <- as.double(y)
+  # Each row's sum, a column at a time: each operation rounds as the
+  # compiled loop's does. The new term comes first: the sum is the same
+  # either way, and when NA meets NaN that order gives the one of the two
+  # that dist_euclidean() gives in korvu's usual builds (which one is
+  # otherwise undefined, as in base R).
+  sum_of_squares <- numeric(nrow(x))
+  for (j in seq_along(y)) {
+    d <- x[, j] - y[[j]]
+    sum_of_squares <- d * d + sum_of_squares
+  }
+  sqrt(sum_of_squares)
+}
+
+#' Weighted Euclidean distances from each row of a matrix to a vector
+#'
+#' The weighted distance of every row of `x` to `y`, each the same double,
+#' bit for bit, as [dist_weighted_euclidean()] gives for that row: the
+#' weighted squares `(d * w) * d` are summed in column order from 0, the
+#' weights likewise, and the result is
+#' `sqrt(sum / (sum of weights + 1e-10))`, the constant added once after
+#' the last weight.
+#'
+#' The work runs column by column on whole columns with R's own arithmetic,
+#' so that each operation rounds as in [dist_weighted_euclidean()]; for many
+#' short rows, such as the simulations of an ABC run, it is much faster
+#' than calling [dist_weighted_euclidean()] on each row.
+#'
+#' @inheritParams dist_euclidean_rows
+#' @param w Non-negative weights, one per column of `x`: a numeric, integer
+#'   or logical vector.
+#' @return A double vector with one distance per row of `x` (`numeric(0)`
+#'   for a matrix without rows; 0 for each row of a matrix without
+#'   columns). `NA` or `NaN` in a row, in `y` or in `w` make the distance
+#'   `NA` or `NaN`, as in [dist_weighted_euclidean()]; where `NA` and `NaN`
+#'   meet, which of the two results is not defined, as in base R.
+#' @seealso [dist_weighted_euclidean()] for one vector, [dist_euclidean_rows()]
+#' @examples
+#' set.seed(1)
+#' sumstat <- matrix(rnorm(12), nrow = 4)
+#' observed <- c(0, 0.5, -0.5)
+#' dist_weighted_euclidean_rows(sumstat, observed, w = c(1, 2, 1))
+#'
+#' # The same values as row-by-row calls
+#' identical(
+#'   dist_weighted_euclidean_rows(sumstat, observed, w = c(1, 2, 1)),
+#'   apply(sumstat, 1, dist_weighted_euclidean, y = observed, w = c(1, 2, 1))
+#' )
+#' @export
+dist_weighted_euclidean_rows <- function(x, y, w) {
+  k <- ncol(x)
+  if (!(is.double(x) && is.matrix(x) && !is.object(x) && is.double(y) &&
+          !is.object(y) && is.double(w) && !is.object(w) &&
+          length(y) == k && length(w) == k && !anyNA(w) &&
+          (k == 0L || min(w) >= 0))) {
+    check_rows_matrix(x, "x")
+    k <- ncol(x)
+    check_numeric(y, "y")
+    check_numeric(w, "w")
+    check_columns(y, "y", k)
+    check_columns(w, "w", k)
+    check_non_negative(w, "w")
+  }
+  y <- as.double(y)
+  w <- as.double(w)
+  weighted_sum <- numeric(nrow(x))
+  weight_total <- 0
+  for (j in seq_along(y)) {
+    d <- x[, j] - y[[j]]
+    # (d * w) * d, not (d * d) * w: the two round differently. The new
+    # term comes first, as in dist_euclidean_rows().
+    weighted_sum <- (d * w[[j]]) * d + weighted_sum
+    weight_total <- weight_total + w[[j]]
+  }
+  sqrt(weighted_sum / (weight_total + 1e-10))
+}
+
+# Refuses anything but a numeric or logical matrix. (Integer and logical
+# columns become doubles in the arithmetic with `y`, which is double.)
+check_rows_matrix <- function(x, arg, call = sys.call(-1L)) {
+  if (!is.matrix(x) || is.object(x) ||
+        !(is.double(x) || is.integer(x) || is.logical(x))) {
+    what <- if (is.object(x) || is.null(x) || !is.atomic(x)) {
+      describe_type(x)
+    } else {
+      type <- typeof(x)
+      sprintf("%s %s %s", if (grepl("^[aeiou]", type)) "an" else "a",
+              type, if (is.matrix(x)) "matrix" else "vector")
+    }
+    abort_argument(
+      sprintf(paste0("`%s` must be a numeric or logical matrix with one ",
+                     "vector per row, not %s."), arg, what),
+      arg, call
+    )
+  }
+}
+
+check_columns <- function(x, arg, k, call = sys.call(-1L)) {
+  if (length(x) != k) {
+    abort_argument(
+      sprintf("`%s` must have one element per column of `x` (%s), not %s.",
+              arg, format_count(k), format_count(length(x))),
+      arg, call
+    )
+  }
+}

@@ -224,6 +224,117 @@ for (n in dist_sizes) {
       ratio_of(times, "korvu_call", "floor")[[1L]],
       ratio_of(times, "r_sum", "korvu")[[1L]])
 }
+# --- summaries, the ABC step and row-wise distances ---------------------------
+# 12 studies, 1,854 participants (arms of 44 to 115), per-study parameters
+# drawn once from `seed`. Each comparison is checked before it is timed.
+summary_inputs <- function() {
+  set.seed(seed)
+  k <- 12L
+  list(
+    snc = c(45, 52, 60, 66, 70, 75, 80, 84, 90, 96, 100, 110),
+    snt = c(44, 50, 61, 65, 70, 74, 79, 85, 88, 95, 100, 115),
+    spc = runif(k, 0.1, 0.5), slor = rnorm(k, 0.3, 0.3),
+    smc = rnorm(k, 10, 2), ssc = runif(k, 1, 3), sst = runif(k, 1, 3),
+    smd = rnorm(k, 0.5, 0.5)
+  )
+}
+list2env(summary_inputs(), env)
+env$abc_step_korvu <- abc_step_korvu
+env$abc_step_r <- abc_step_r
+env$summary_tapply_binary <- summary_tapply_binary
+env$summary_tapply_cont <- summary_tapply_cont
+local({
+  set.seed(seed + 2L)
+  env$ipd_b <- simulate_binary_studies(env$snc, env$snt, env$spc, env$slor)
+  env$ipd_c <- simulate_cont_studies(env$snc, env$snt, env$smc, env$ssc,
+                                     env$sst, env$smd)
+  # The observed data of the ABC example, and its weights.
+  observed <- summarise_binary_studies(
+    simulate_binary_studies(env$snc, env$snt, env$spc, 0.4)
+  )
+  env$obs_yi <- observed$yi
+  env$obs_w <- 1 / observed$vi
+  env$sizes <- c(rbind(env$snc, env$snt))
+  env$arm_of_row <- rep(seq_along(env$sizes), env$sizes)
+  env$theta <- 0.25
+  env$p_rep <- rep(c(rbind(env$spc, 1 / (exp(-(log(env$spc / ((1 - env$spc) +
+    1e-10)) + env$theta)) + 1))), env$sizes)
+  env$n_rep <- sum(env$sizes)
+})
+check_summaries <- function() {
+  same <- function(a, b) {
+    isTRUE(all.equal(a, b, tolerance = 1e-12, check.attributes = FALSE))
+  }
+  s <- with(env, summarise_binary_studies(ipd_b))
+  t <- with(env, summary_tapply_binary(ipd_b))
+  stopifnot(nrow(env$ipd_b) == 1854L, nrow(s) == 12L,
+            identical(s[2:5], t[2:5]), same(s$yi, t$yi), same(s$vi, t$vi))
+  s <- with(env, summarise_cont_studies(ipd_c))
+  t <- with(env, summary_tapply_cont(ipd_c))
+  stopifnot(identical(s$n_control, t$n_control),
+            identical(s$n_treatment, t$n_treatment),
+            same(s[c(2, 3, 5, 6, 8, 9)], t[c(2, 3, 5, 6, 8, 9)]))
+  # Both ABC steps draw the same outcomes and give the same distance.
+  draw <- function(e) {
+    set.seed(seed + 3L)
+    eval(e, env)
+  }
+  d_korvu <- draw(quote(abc_step_korvu(theta, snc, snt, spc, obs_yi, obs_w)))
+  d_r <- draw(quote(abc_step_r(theta, snc, snt, spc, sizes, arm_of_row,
+                               obs_yi, obs_w)))
+  stopifnot(same(d_korvu, d_r),
+            identical(draw(quote(simulate_binary_studies(snc, snt, spc,
+                                                         theta)))[, 3],
+                      draw(quote(as.double(rbinom(n_rep, 1L, p_rep))))))
+}
+check_summaries()
+p <- plan(20)
+summary_exprs <- list(
+  sim_binary = quote(simulate_binary_studies(snc, snt, spc, slor)),
+  summary_binary = quote(summarise_binary_studies(ipd_b)),
+  tapply_binary = quote(summary_tapply_binary(ipd_b)),
+  sim_cont = quote(simulate_cont_studies(snc, snt, smc, ssc, sst, smd)),
+  summary_cont = quote(summarise_cont_studies(ipd_c)),
+  tapply_cont = quote(summary_tapply_cont(ipd_c)),
+  columns = quote({
+    ipd_b[, 1L]
+    ipd_b[, 2L]
+    ipd_b[, 3L]
+  }),
+  abc_korvu = quote(abc_step_korvu(theta, snc, snt, spc, obs_yi, obs_w)),
+  abc_r = quote(abc_step_r(theta, snc, snt, spc, sizes, arm_of_row, obs_yi,
+                           obs_w)),
+  draws = quote(rbinom(n_rep, 1L, p_rep))
+)
+set.seed(seed)
+summary_times <- interleave(summary_exprs, env, reps = 100L,
+                            rounds = p$rounds)
+record("summaries", 1854, summary_times, 1854)
+say("summaries: binary / sim %.2f, cont / sim %.2f, ABC pure R / korvu %.2f",
+    ratio_of(summary_times, "summary_binary", "sim_binary")[[1L]],
+    ratio_of(summary_times, "summary_cont", "sim_cont")[[1L]],
+    ratio_of(summary_times, "abc_r", "abc_korvu")[[1L]])
+
+# 20,000 simulations of 8 summaries each, against one observed vector.
+local({
+  set.seed(seed)
+  env$sumstat <- matrix(rnorm(20000 * 8), 20000, 8)
+  env$target <- rnorm(8)
+  env$target_w <- runif(8)
+})
+env$dist_per_row <- dist_per_row
+stopifnot(identical(
+  with(env, dist_weighted_euclidean_rows(sumstat, target, target_w)),
+  with(env, dist_per_row(sumstat, target, target_w))
+))
+rows_times <- interleave(list(
+  rows = quote(dist_weighted_euclidean_rows(sumstat, target, target_w)),
+  per_row = quote(dist_per_row(sumstat, target, target_w))
+), env, reps = 1L, rounds = if (quick) 5L else 11L)
+record("rows", 20000, rows_times, 20000)
+say("rows: per-row / rows %.1f",
+    ratio_of(rows_times, "per_row", "rows")[[1L]])
+
 # --- simulators ------------------------------------------------------------------
 sim_exprs <- list(
   binary = list(
@@ -349,6 +460,14 @@ t_rows <- list(
   target("per call: dist_euclidean() / its .Call", tm("distance", 3), "korvu", "korvu_call", 2),
   target("per call: dist_weighted_euclidean() / its .Call", tm("distance", 3), "w_korvu", "w_korvu_call", 2)
 )
+t_rows <- c(t_rows, list(
+  target("summarise_binary_studies() / its simulate call, 1,854 rows", summary_times, "summary_binary", "sim_binary", 1),
+  target("summarise_cont_studies() / its simulate call, 1,854 rows", summary_times, "summary_cont", "sim_cont", 1),
+  target("counting with tapply / summarise_binary_studies()", summary_times, "tapply_binary", "summary_binary", 20, FALSE),
+  target("counting with tapply / summarise_cont_studies()", summary_times, "tapply_cont", "summary_cont", 20, FALSE),
+  target("ABC step: pure R / korvu, 1,854 rows", summary_times, "abc_r", "abc_korvu", 1.1, FALSE),
+  target("per-row dist_weighted_euclidean() / dist_weighted_euclidean_rows(), 20,000 x 8", rows_times, "per_row", "rows", 20, FALSE)
+))
 targets <- do.call(rbind, t_rows)
 mem_target <- function(call, limit_bytes, what) {
   b <- memory$bytes[memory$call == call]
@@ -439,6 +558,16 @@ bound <- function(what, times, a, b) {
              measured = sprintf("%.2fx [%.2f-%.2f]", r[[1L]], r[[2L]], r[[3L]]),
              stringsAsFactors = FALSE)
 }
+summary_table <- function() {
+  med <- summarise_times(summary_times)
+  code <- vapply(summary_exprs, function(e) {
+    paste(deparse(e, width.cutoff = 500L), collapse = " ")
+  }, "")
+  code[["columns"]] <- "ipd_b[, 1L]; ipd_b[, 2L]; ipd_b[, 3L]"
+  data.frame(name = paste0("`", names(med), "`"),
+             expression = paste0("`", code[names(med)], "`"),
+             median = fmt_time(med), stringsAsFactors = FALSE)
+}
 tg <- targets
 tg$met <- ifelse(tg$met, "yes", "**no**")
 lines_out <- c(
@@ -487,6 +616,25 @@ lines_out <- c(
           bm_notes[["dist"]], if (isTRUE(dist_bits[[1L]])) "yes" else "no (sum() accumulates in long double)"),
   sprintf("- 10^6 rows: the pure-R simulator takes %.2fx the time of `simulate_binary_studies()` and %.2fx that of `simulate_cont_studies()` (identical matrices).",
           bm_notes[["binary"]], bm_notes[["cont"]]),
+  "",
+  "### Summaries, the ABC step and row-wise distances (same run)",
+  "",
+  "12 studies, 1,854 participants; each ABC step draws the same 1,854",
+  "outcomes, which `rbinom(1854, 1, p)` alone (`draws`) takes.",
+  "",
+  md_table(summary_table()),
+  "",
+  sprintf(paste0("- ABC step over its draws alone: korvu %.2fx, pure R %.2fx; ",
+                 "extracting the three columns of the matrix alone takes ",
+                 "%.2fx the binary simulation."),
+          ratio_of(summary_times, "abc_korvu", "draws")[[1L]],
+          ratio_of(summary_times, "abc_r", "draws")[[1L]],
+          ratio_of(summary_times, "columns", "sim_binary")[[1L]]),
+  sprintf(paste0("- 20,000 x 8: `dist_weighted_euclidean_rows()` %s, ",
+                 "`dist_weighted_euclidean()` row by row %s (identical ",
+                 "distances)."),
+          fmt_time(summarise_times(rows_times)[["rows"]]),
+          fmt_time(summarise_times(rows_times)[["per_row"]])),
   "",
   "### Memory (bench::mark mem_alloc, 10^6 rows or elements)",
   "",
