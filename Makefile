@@ -5,7 +5,7 @@ R ?= R
 RSCRIPT ?= Rscript
 LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
-DEPS := Rcpp testthat withr
+DEPS := Rcpp testthat withr metafor
 SOURCES := DESCRIPTION NAMESPACE $(wildcard LICENSE R/*.R src/*.cpp src/*.h \
   src/Makevars* man/*.Rd vignettes/*.Rmd)
 
@@ -55,7 +55,7 @@ lint: install
 # CRAN skips. It fails on any ERROR, WARNING or NOTE. Offline, two remote
 # lookups are skipped: CRAN's incoming checks (new submission, URLs) and the
 # time server (file timestamps are still checked against the local clock).
-CHECK_DEPS := $(DEPS) knitr rmarkdown future future.apply callr processx
+CHECK_DEPS := $(DEPS) knitr rmarkdown future future.apply callr processx metafor
 # pandoc renders the vignette; qpdf lets --as-cran check PDF sizes.
 CHECK_TOOLS := pandoc qpdf
 CHECK_LOG := korvu.Rcheck/00check.log

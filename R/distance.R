@@ -3,11 +3,22 @@
 #' The square root of the sum of squared differences between `x` and `y`,
 #' summed in index order so that the same inputs always give the same bits.
 #'
+#' @section Cost per call: Though they draw nothing, the distances load R's
+#'   random number state before they compute and save it afterwards, as
+#'   korvu's simulators do, and leave it as they found it. That costs a few
+#'   microseconds a call (about 3, against 0.7 for `sqrt(sum((x - y)^2))`
+#'   on 12 elements, on a 2-core server), and about 20 in a session whose
+#'   generator has not been used yet, because R then seeds it anew for
+#'   every call. On vectors of a dozen elements that
+#'   outweighs the distance itself: to measure many simulated vectors
+#'   against one observed vector, put them in the rows of a matrix and call
+#'   [dist_euclidean_rows()] or [dist_weighted_euclidean_rows()] once.
+#'
 #' @param x,y Numeric, integer or logical vectors of the same length.
 #'   Logical values count as 0 and 1.
 #' @return A double of length one. `NA` or `NaN` in `x` or `y` make it `NA`
 #'   or `NaN`, as in base R; empty vectors give 0.
-#' @seealso [dist_weighted_euclidean()]
+#' @seealso [dist_weighted_euclidean()], [dist_euclidean_rows()]
 #' @examples
 #' dist_euclidean(c(0, 0), c(3, 4))
 #' dist_euclidean(1:3, c(1, 2, 5))
@@ -40,9 +51,10 @@ dist_euclidean <- function(x, y) {
 #' @inheritParams dist_euclidean
 #' @param w Non-negative weights: a numeric, integer or logical vector of
 #'   the same length as `x`.
+#' @inheritSection dist_euclidean Cost per call
 #' @return A double of length one. `NA` or `NaN` in `x`, `y` or `w` make it
 #'   `NA` or `NaN`, as in base R; empty vectors give 0.
-#' @seealso [dist_euclidean()]
+#' @seealso [dist_euclidean()], [dist_weighted_euclidean_rows()]
 #' @examples
 #' dist_weighted_euclidean(c(0, 0), c(3, 4), c(1, 1))
 #'

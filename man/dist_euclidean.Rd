@@ -18,10 +18,23 @@ or \code{NaN}, as in base R; empty vectors give 0.
 The square root of the sum of squared differences between \code{x} and \code{y},
 summed in index order so that the same inputs always give the same bits.
 }
+\section{Cost per call}{
+ Though they draw nothing, the distances load R's
+random number state before they compute and save it afterwards, as
+korvu's simulators do, and leave it as they found it. That costs a few
+microseconds a call (about 3, against 0.7 for \code{sqrt(sum((x - y)^2))}
+on 12 elements, on a 2-core server), and about 20 in a session whose
+generator has not been used yet, because R then seeds it anew for
+every call. On vectors of a dozen elements that
+outweighs the distance itself: to measure many simulated vectors
+against one observed vector, put them in the rows of a matrix and call
+\code{\link[=dist_euclidean_rows]{dist_euclidean_rows()}} or \code{\link[=dist_weighted_euclidean_rows]{dist_weighted_euclidean_rows()}} once.
+}
+
 \examples{
 dist_euclidean(c(0, 0), c(3, 4))
 dist_euclidean(1:3, c(1, 2, 5))
 }
 \seealso{
-\code{\link[=dist_weighted_euclidean]{dist_weighted_euclidean()}}
+\code{\link[=dist_weighted_euclidean]{dist_weighted_euclidean()}}, \code{\link[=dist_euclidean_rows]{dist_euclidean_rows()}}
 }

@@ -23,6 +23,19 @@ The weighted root mean square of the differences between \code{x} and \code{y}:
 index order. The constant \code{1e-10} keeps the result finite when all
 weights are zero (the distance is then 0).
 }
+\section{Cost per call}{
+ Though they draw nothing, the distances load R's
+random number state before they compute and save it afterwards, as
+korvu's simulators do, and leave it as they found it. That costs a few
+microseconds a call (about 3, against 0.7 for \code{sqrt(sum((x - y)^2))}
+on 12 elements, on a 2-core server), and about 20 in a session whose
+generator has not been used yet, because R then seeds it anew for
+every call. On vectors of a dozen elements that
+outweighs the distance itself: to measure many simulated vectors
+against one observed vector, put them in the rows of a matrix and call
+\code{\link[=dist_euclidean_rows]{dist_euclidean_rows()}} or \code{\link[=dist_weighted_euclidean_rows]{dist_weighted_euclidean_rows()}} once.
+}
+
 \examples{
 dist_weighted_euclidean(c(0, 0), c(3, 4), c(1, 1))
 
@@ -30,5 +43,5 @@ dist_weighted_euclidean(c(0, 0), c(3, 4), c(1, 1))
 dist_weighted_euclidean(c(1, 2, 3), c(1, 2, 6), c(0.5, 0.25, 0.25))
 }
 \seealso{
-\code{\link[=dist_euclidean]{dist_euclidean()}}
+\code{\link[=dist_euclidean]{dist_euclidean()}}, \code{\link[=dist_weighted_euclidean_rows]{dist_weighted_euclidean_rows()}}
 }

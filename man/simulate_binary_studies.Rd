@@ -14,8 +14,9 @@ numbers, one per study. \code{n_treatment} has the length of \code{n_control}.}
 [0, 1]: one per study, or a single value for every study.}
 
 \item{log_odds_ratio}{Treatment effect of each study as a log odds ratio
-(not \code{NA}; \code{Inf} and \code{-Inf} give probabilities 1 and 0): one per
-study, or a single value for every study.}
+(not \code{NA}; \code{Inf} and \code{-Inf} give probabilities 1 and 0, except that
+\code{Inf} with a \code{p_control} of 0 is refused, as it gives no probability):
+one per study, or a single value for every study.}
 }
 \value{
 A double matrix with one row per participant and the columns

@@ -23,7 +23,8 @@ numbers, one per study. \code{n_treatment} has the length of \code{n_control}.}
 study's control and treatment arm (finite, non-negative).}
 
 \item{mean_difference}{Treatment effect of each study: the treatment
-arm's mean minus the control arm's (finite).}
+arm's mean minus the control arm's (finite, and finite when added to
+\code{mean_control}).}
 }
 \value{
 A double matrix with one row per participant and the columns
