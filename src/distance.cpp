@@ -2,12 +2,11 @@
 //
 // Both run one pass over x, whose full length bounds the loop; y and w are
 // read through the checked access, so a shorter y or w warns once per
-// missing element (y before w at one index) and contributes NA. The indices
-// that every vector holds are read without the check, which cannot fail
-// there. Every sum
-// is a single accumulator taking its terms in index order, and strict()
-// keeps each product rounded on its own, so results are the same bits
-// whatever the compiler flags.
+// missing element (y before w at one index) and contributes NA. The
+// indices that every vector holds are read without the check, which
+// cannot fail there. Every sum is a single accumulator taking its terms in
+// index order, and strict() keeps each operation rounded on its own, so
+// results are the same bits whatever the compiler flags.
 #include <algorithm>
 #include <cmath>
 

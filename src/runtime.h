@@ -38,14 +38,15 @@ inline void jump_back(void* data, Rboolean jump) {
 // back, the random-number scope is left) and the wrapper resumes the jump
 // afterwards. `fn` must hold no object with a destructor and throw nothing.
 //
-// Unlike Rcpp::unwindProtect, which allocates a continuation token outside
-// any guard for every call, the token is kept from guard to guard. So only
-// the first guard of a call can allocate one, before the call holds
-// anything, and a tiny call saves about 1,300 instructions per guard
-// (callgrind, a 20-row simulation, which passes four guards). A token in
-// use is never shared: a nested guard (R code run by `fn` calling korvu
-// again) finds no spare and makes its own. After a jump the token travels,
-// preserved, with the exception, and whoever ends the jump releases it.
+// Unlike Rcpp::unwindProtect, which allocates a continuation token for
+// every guard, outside any guard, the token is kept from guard to guard. So
+// only the first guard of a call can allocate one, before the call holds
+// anything to leak, and each guard costs about 190 instructions less
+// (callgrind: 2 to 4% of a .Call of a 20-row simulation or a 12-element
+// distance, which pass three guards). A token in use is never shared: a
+// nested guard (R code run by `fn` calling korvu again) finds no spare and
+// makes its own. After a jump the token travels, preserved, with the
+// exception, and whoever ends the jump releases it.
 template <typename F>
 inline SEXP unwind_protect(F&& fn) {
   auto trampoline = [](void* data) -> SEXP {

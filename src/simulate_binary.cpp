@@ -67,11 +67,15 @@ Rcpp::NumericMatrix simulate_binary_studies(
     for (int k = 0; k < m; ++k) {
       out.set(row, 0, study);
       out.set(row, 1, 0.0);
+      // Read for every participant, not once per study: a p_control
+      // shorter than n_control warns once per participant beyond its end.
       const double p = pc[i];
       out.set(row, 2, Rf_rbinom(1.0, p));
       poll_interrupt(++row);
     }
 
+    // p_control[i] is read twice more, once per use in the formula, so a
+    // short p_control warns twice here; keep the two reads.
     const double p = pc[i];
     const double p_again = pc[i];
     const double p_treatment = treatment_probability(p, p_again, lor[i]);

@@ -62,8 +62,10 @@ Rcpp::NumericMatrix simulate_cont_studies(Rcpp::NumericVector n_control,
     const double sd_t = st[i];
     const double mean_t = md[i] + mean_c;
 
-    // The arm size is read afresh before every participant, and the counter
-    // compared with it as a double.
+    // The arm size is read afresh before every participant (a short
+    // n_treatment warns at every test) and the counter compared with it as
+    // a double, so a fractional size draws one participant more than its
+    // whole part. Hoisting the read would change both.
     for (int k = 0; static_cast<double>(k) < nc[i]; ++k) {
       out.set(row, 0, study);
       out.set(row, 1, 0.0);
