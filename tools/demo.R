@@ -85,7 +85,7 @@ forest_plot <- function(summary, pooled, truth) {
   xlim <- xlim + c(-0.03, 0.03) * diff(xlim)
   top <- k + 2.6
 
-  old <- par(mar = c(5.5, 9, 4, 12), las = 1, xpd = FALSE)
+  old <- par(mar = c(5.5, 10, 4, 12), las = 1, xpd = FALSE)
   on.exit(par(old))
   plot(NA, xlim = xlim, ylim = c(0.4, top + 0.4), xaxt = "n", yaxt = "n",
        xlab = "", ylab = "", bty = "n")
