@@ -17,43 +17,29 @@ plot_path <- if (length(args) >= 1L) {
   file.path(dirname(tempdir()), "korvu-demo-forest.png")
 }
 
-# Per-study summaries of a binary-outcome simulation. A study with a zero
-# cell (no events, or only events, in an arm) gets 0.5 added to each of its
-# four cells before its log odds ratio and standard error are computed; the
-# other studies are left as they are. A study with no events in both arms
-# (or only events in both) says nothing about the odds ratio: its estimate
-# is NA and it is left out of the pooled estimate.
-summarise_binary <- function(ipd, n_control, n_treatment) {
-  group <- ipd[, "study"] * 2 + ipd[, "arm"]
-  events <- matrix(0, length(n_control), 2L)
-  counts <- rowsum(ipd[, "outcome"], group)
-  keys <- as.numeric(rownames(counts))
-  events[cbind(keys %/% 2, keys %% 2 + 1)] <- counts
-  a <- events[, 2L]
-  b <- n_treatment - a
-  c <- events[, 1L]
-  d <- n_control - c
-  zero_cell <- pmin(a, b, c, d) == 0
-  uninformative <- (a == 0 & c == 0) | (b == 0 & d == 0)
-  cc <- ifelse(zero_cell, 0.5, 0)
-  log_or <- log((a + cc) * (d + cc) / ((b + cc) * (c + cc)))
-  se <- sqrt(1 / (a + cc) + 1 / (b + cc) + 1 / (c + cc) + 1 / (d + cc))
-  log_or[uninformative] <- NA
-  se[uninformative] <- NA
+# The per-study table and the plot's data, from summarise_binary_studies():
+# events and participants of each arm, the log odds ratio (yi) and its
+# standard error (the square root of vi), and a note on the studies whose
+# cells were corrected or which say nothing about the odds ratio.
+binary_table <- function(s) {
+  a <- s$events_treatment
+  c <- s$events_control
+  zero_cell <- pmin(a, s$n_treatment - a, c, s$n_control - c) == 0
   data.frame(
-    study = seq_along(n_control),
-    events_c = c, n_c = n_control, events_t = a, n_t = n_treatment,
-    log_or = log_or, se = se,
-    note = ifelse(uninformative, "no information",
+    study = s$study,
+    events_c = c, n_c = s$n_control, events_t = a, n_t = s$n_treatment,
+    log_or = s$yi, se = sqrt(s$vi),
+    note = ifelse(is.na(s$yi), "no information",
                   ifelse(zero_cell, "0.5 added", ""))
   )
 }
 
-# Inverse-variance (common-effect) pooled estimate and its standard error.
-pool <- function(estimate, se) {
-  keep <- !is.na(estimate)
-  w <- 1 / se[keep]^2
-  c(estimate = sum(w * estimate[keep]) / sum(w), se = sqrt(1 / sum(w)))
+# Inverse-variance (common-effect) pooled estimate and its standard error,
+# from the studies' estimates and their variances.
+pool <- function(yi, vi) {
+  keep <- !is.na(yi)
+  w <- 1 / vi[keep]
+  c(estimate = sum(w * yi[keep]) / sum(w), se = sqrt(1 / sum(w)))
 }
 
 # Opens a PNG device; when R cannot write PNG files here (no X11 or cairo),
@@ -99,7 +85,7 @@ forest_plot <- function(summary, pooled, truth) {
   xlim <- xlim + c(-0.03, 0.03) * diff(xlim)
   top <- k + 2.6
 
-  old <- par(mar = c(5.5, 9, 4, 12), las = 1, xpd = FALSE)
+  old <- par(mar = c(5.5, 10, 4, 12), las = 1, xpd = FALSE)
   on.exit(par(old))
   plot(NA, xlim = xlim, ylim = c(0.4, top + 0.4), xaxt = "n", yaxt = "n",
        xlab = "", ylab = "", bty = "n")
@@ -171,8 +157,15 @@ p_control <- c(0.18, 0.25, 0.12, 0.30, 0.20, 0.10,
 binary <- simulate_binary_studies(n_control, n_treatment,
                                   p_control = p_control,
                                   log_odds_ratio = true_log_or)
-summary_binary <- summarise_binary(binary, n_control, n_treatment)
-pooled <- pool(summary_binary$log_or, summary_binary$se)
+# Each study's log odds ratio (yi) and its variance (vi), the values of
+# metafor::escalc(). A study with a zero cell (no events, or only events,
+# in an arm) gets 0.5 added to each of its four cells; the other studies
+# are left as they are. A study with no events in both arms (or only
+# events in both) says nothing about the odds ratio: drop00 = TRUE makes
+# its estimate NA, and it is left out of the pooled estimate.
+studies <- summarise_binary_studies(binary, drop00 = TRUE)
+pooled <- pool(studies$yi, studies$vi)
+summary_binary <- binary_table(studies)
 
 cat(sprintf(paste0(
   "Binary outcome: %d studies, %d participants, true log odds ratio %.3f ",
@@ -200,30 +193,30 @@ n_treatment <- c(28, 60, 75, 45, 118, 66)
 cont <- simulate_cont_studies(n_control, n_treatment, mean_control = 140,
                               sd_control = 18, sd_treatment = 20,
                               mean_difference = -6)
-group <- list(cont[, "study"], cont[, "arm"])
-means <- tapply(cont[, "outcome"], group, mean)
-sds <- tapply(cont[, "outcome"], group, sd)
-difference <- unname(means[, "1"] - means[, "0"])
-se_difference <- unname(sqrt(sds[, "0"]^2 / n_control +
-                               sds[, "1"]^2 / n_treatment))
+# Each arm's mean, SD and size, and each study's mean difference (yi) and
+# its variance (vi).
+s <- summarise_cont_studies(cont)
 summary_cont <- data.frame(
-  study = seq_along(n_control),
-  n_c = n_control, mean_c = round(means[, "0"], 1),
-  n_t = n_treatment, mean_t = round(means[, "1"], 1),
-  difference = round(difference, 2), se = round(se_difference, 2)
+  study = s$study,
+  n_c = s$n_control, mean_c = round(s$mean_control, 1),
+  n_t = s$n_treatment, mean_t = round(s$mean_treatment, 1),
+  difference = round(s$yi, 2), se = round(sqrt(s$vi), 2)
 )
-pooled_cont <- pool(difference, se_difference)
+pooled_cont <- pool(s$yi, s$vi)
 cat("\nContinuous outcome: 6 studies, true mean difference -6\n\n")
 print(summary_cont, row.names = FALSE)
 cat(sprintf("\nPooled mean difference %.2f (standard error %.2f)\n",
             pooled_cont[["estimate"]], pooled_cont[["se"]]))
 
 # --- Distances, as an ABC loop would use them -------------------------------
-weights <- 1 / summary_cont$se^2
+# Each candidate mean difference, repeated for every study, is one row of
+# a matrix; dist_weighted_euclidean_rows() measures every row against the
+# observed differences in one call, each study weighted by 1 / vi.
+candidates <- c(-12, -6, 0)
+distances <- dist_weighted_euclidean_rows(
+  matrix(candidates, nrow = length(candidates), ncol = nrow(s)),
+  s$yi, 1 / s$vi
+)
 cat("\nWeighted Euclidean distance between the observed differences and\n")
-for (candidate in c(-12, -6, 0)) {
-  cat(sprintf("  a mean difference of %3d: %.4f\n", candidate,
-              dist_weighted_euclidean(difference,
-                                      rep(candidate, length(difference)),
-                                      weights)))
-}
+cat(sprintf("  a mean difference of %3d: %.4f\n", candidates, distances),
+    sep = "")
