@@ -6,20 +6,14 @@
 # and its model on the same inputs from the same seed and compares the
 # two with identical().
 
-# What a call ended with: its value or its error, its warnings, and R's
-# random number state afterwards.
+# What a call ended with: its value or its error, its warnings (collected
+# by with_warnings()), and R's random number state afterwards.
 outcome <- function(expr) {
-  warnings <- character()
-  result <- withCallingHandlers(
-    tryCatch(list(value = expr), error = function(e) {
-      list(error = list(class = class(e), message = conditionMessage(e)))
-    }),
-    warning = function(w) {
-      warnings[[length(warnings) + 1L]] <<- conditionMessage(w)
-      invokeRestart("muffleWarning")
-    }
-  )
-  result$warnings <- warnings
+  ended <- with_warnings(tryCatch(list(value = expr), error = function(e) {
+    list(error = list(class = class(e), message = conditionMessage(e)))
+  }))
+  result <- ended$value
+  result$warnings <- ended$warnings
   result$seed <- get0(".Random.seed", globalenv(), inherits = FALSE)
   result
 }

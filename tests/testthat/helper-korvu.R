@@ -8,7 +8,8 @@ oob <- function(index, size) {
 }
 
 # Evaluates `expr`, muffling its warnings; returns the value and the warning
-# messages in the order they were issued.
+# messages in the order they were issued. The one collector of warnings:
+# outcome() (helper-battery.R) builds on it.
 with_warnings <- function(expr) {
   messages <- character()
   value <- withCallingHandlers(expr, warning = function(w) {
@@ -16,6 +17,22 @@ with_warnings <- function(expr) {
     invokeRestart("muffleWarning")
   })
   list(value = value, warnings = messages)
+}
+
+# `f` made ready to run in another R process (callr, or an Rscript that
+# reads it with readRDS()): its environment, under the global one, holds
+# just the helper functions named in `...`, which see each other, so that
+# serializing `f` carries them and nothing of the test's own.
+for_child <- function(f, ...) {
+  env <- new.env(parent = globalenv())
+  helpers <- list(...)
+  for (name in names(helpers)) {
+    helper <- helpers[[name]]
+    environment(helper) <- env
+    assign(name, helper, envir = env)
+  }
+  environment(f) <- env
+  f
 }
 
 # Vector cells in use, after a full collection.
