@@ -11,29 +11,47 @@ tp <- treatment_probability
 # before the warning.
 warning_faults <- list(
   list(
-    call = function() native("simulate_cont_studies", c(2, 2), c(1, 1), 0,
-                             c(1, 1), c(1, 1), c(0.5, 0.5)),
-    warning = oob(1, 1),
-    replay = function() { rnorm(2); rnorm(1, 0.5) }
-  ),
-  list(
-    call = function() native("simulate_cont_studies", c(2, 2), 1, c(0, 0),
-                             c(1, 1), c(1, 1), c(0.5, 0.5)),
-    warning = oob(1, 1),
-    replay = function() { rnorm(2); rnorm(1, 0.5); rnorm(2) }
-  ),
-  list(
-    call = function() native("simulate_binary_studies", c(1, 2), c(1, 1),
-                             0.3, c(0, 0)),
-    warning = oob(1, 1),
-    replay = function() { rbinom(1, 1, 0.3); rbinom(1, 1, tp(0.3, 0)) }
-  ),
-  list(
-    call = function() native("simulate_binary_studies", c(1, 2), 3,
-                             c(0.3, 0.6), c(1, -1)),
+    call = function() {
+      native("simulate_cont_studies", c(2, 2), c(1, 1), 0, c(1, 1), c(1, 1),
+             c(0.5, 0.5))
+    },
     warning = oob(1, 1),
     replay = function() {
-      rbinom(1, 1, 0.3); rbinom(3, 1, tp(0.3, 1)); rbinom(2, 1, 0.6)
+      rnorm(2)
+      rnorm(1, 0.5)
+    }
+  ),
+  list(
+    call = function() {
+      native("simulate_cont_studies", c(2, 2), 1, c(0, 0), c(1, 1), c(1, 1),
+             c(0.5, 0.5))
+    },
+    warning = oob(1, 1),
+    replay = function() {
+      rnorm(2)
+      rnorm(1, 0.5)
+      rnorm(2)
+    }
+  ),
+  list(
+    call = function() {
+      native("simulate_binary_studies", c(1, 2), c(1, 1), 0.3, c(0, 0))
+    },
+    warning = oob(1, 1),
+    replay = function() {
+      rbinom(1, 1, 0.3)
+      rbinom(1, 1, tp(0.3, 0))
+    }
+  ),
+  list(
+    call = function() {
+      native("simulate_binary_studies", c(1, 2), 3, c(0.3, 0.6), c(1, -1))
+    },
+    warning = oob(1, 1),
+    replay = function() {
+      rbinom(1, 1, 0.3)
+      rbinom(3, 1, tp(0.3, 1))
+      rbinom(2, 1, 0.6)
     }
   ),
   list(
@@ -46,10 +64,9 @@ warning_faults <- list(
 # Ways to leave a call from its warning; each returns the message it saw.
 leave <- list(
   "warn = 2" = function(call) {
-    withr::with_options(list(warn = 2), tryCatch(
-      call(), error = function(e) sub("^\\(converted from warning\\) ", "",
-                                       conditionMessage(e))
-    ))
+    withr::with_options(list(warn = 2), tryCatch(call(), error = function(e) {
+      sub("^\\(converted from warning\\) ", "", conditionMessage(e))
+    }))
   },
   "exiting handler" = function(call) {
     tryCatch(call(), warning = conditionMessage)
