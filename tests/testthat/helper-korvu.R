@@ -58,7 +58,8 @@ expected_matrix <- function(n_control, n_treatment, draw) {
 }
 
 # The treatment arm's event probability, in the simulator's order of
-# operations.
+# operations: the one model of it, which the tests, the battery's model
+# (helper-battery.R) and test-faults.R's child process use.
 treatment_probability <- function(p, log_or) {
   1 / (exp(-(log(p / ((1 - p) + 1e-10)) + log_or)) + 1)
 }

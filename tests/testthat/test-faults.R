@@ -5,8 +5,6 @@
 # the memory in use grow. (test-unwind.R covers the first faults on the
 # distances and on the binary simulator's short log odds ratio.)
 
-tp <- treatment_probability
-
 # Calls that warn part-way, after some draws, and the draws they make
 # before the warning.
 warning_faults <- list(
@@ -40,7 +38,7 @@ warning_faults <- list(
     warning = oob(1, 1),
     replay = function() {
       rbinom(1, 1, 0.3)
-      rbinom(1, 1, tp(0.3, 0))
+      rbinom(1, 1, treatment_probability(0.3, 0))
     }
   ),
   list(
@@ -50,7 +48,7 @@ warning_faults <- list(
     warning = oob(1, 1),
     replay = function() {
       rbinom(1, 1, 0.3)
-      rbinom(3, 1, tp(0.3, 1))
+      rbinom(3, 1, treatment_probability(0.3, 1))
       rbinom(2, 1, 0.6)
     }
   ),
@@ -120,14 +118,16 @@ test_that("repeated faults on large inputs leave no memory behind", {
 })
 
 # Runs `code` (a function) in a child R process whose address space is
-# limited to `kb` kilobytes; returns its value.
-run_limited <- function(code, kb) {
+# limited to `kb` kilobytes, with the helper functions in `...` (see
+# for_child()); returns its value.
+run_limited <- function(code, kb, ...) {
   script <- withr::local_tempfile(fileext = ".R")
+  fn <- withr::local_tempfile(fileext = ".rds")
   out <- withr::local_tempfile(fileext = ".rds")
+  saveRDS(for_child(code, ...), fn)
   writeLines(c(
     sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-    sprintf("code <- %s", paste(deparse(code), collapse = "\n")),
-    sprintf("saveRDS(code(), %s)", deparse(out))
+    sprintf("saveRDS(readRDS(%s)(), %s)", deparse(fn), deparse(out))
   ), script)
   rscript <- file.path(R.home("bin"), "Rscript")
   processx::run("sh", c("-c", sprintf("ulimit -v %d && exec '%s' '%s'", kb,
@@ -163,9 +163,9 @@ test_that("an allocation that R refuses ends the call and nothing else", {
     list(first = first, seed_kept = seed_kept, grown = grown,
          next_ok = identical(unname(m[, 3]), as.double(c(
            rbinom(3, 1, 0.5),
-           rbinom(2, 1, 1 / (exp(-log(0.5 / (0.5 + 1e-10))) + 1))
+           rbinom(2, 1, treatment_probability(0.5, 0))
          ))))
-  }, kb = 1.5e6)
+  }, kb = 1.5e6, treatment_probability = treatment_probability)
   expect_match(got$first, "^cannot allocate vector of size")
   expect_true(got$seed_kept)
   expect_lt(got$grown, 5e5)
