@@ -41,6 +41,32 @@ cells_in_use <- function() {
   used["Vcells", 1L] + used["Ncells", 1L]
 }
 
+# The growth in cells_in_use() over `times` calls of `code` (a function),
+# made after one call of `warm_up`.
+cells_grown_by <- function(code, times = 20, warm_up = code) {
+  warm_up()
+  before <- cells_in_use()
+  for (i in seq_len(times)) code()
+  cells_in_use() - before
+}
+
+# Expects `code`, evaluated `times` times after `warm_up` (by default `code`
+# once; NULL for none), to leave fewer than `cells` more cells in use: what
+# a call that leaks a vector of its inputs' or its result's size would keep
+# exceeds it. The memory check of the tests of failing calls.
+expect_no_growth <- function(code, times = 20, cells = 5e5, warm_up = code,
+                             label = NULL) {
+  env <- parent.frame()
+  expr <- substitute(code)
+  first <- if (missing(warm_up)) expr else substitute(warm_up)
+  grown <- cells_grown_by(function() eval(expr, env), times,
+                          warm_up = function() eval(first, env))
+  if (is.null(label)) label <- deparse1(expr, collapse = " ")
+  expect_lt(grown, cells,
+            label = sprintf("growth in cells over %d runs of %s", times, label),
+            expected.label = format(cells))
+}
+
 # The matrix the simulators must give: rows study by study, control arm
 # before treatment arm, outcomes drawn by `draw(n, arm, study)` in row order.
 expected_matrix <- function(n_control, n_treatment, draw) {

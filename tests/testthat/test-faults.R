@@ -110,10 +110,8 @@ test_that("repeated faults on large inputs leave no memory behind", {
            c(1, 1), c(0, 0))
   }
   for (how in names(leave)) {
-    leave[[how]](call)
-    before <- cells_in_use()
-    for (i in 1:20) expect_identical(leave[[how]](call), oob(1, 1))
-    expect_lt(cells_in_use() - before, 5e5, label = how)
+    expect_no_growth(expect_identical(leave[[how]](call), oob(1, 1)),
+                     label = paste("faults left by", how))
   }
 })
 
@@ -143,7 +141,6 @@ test_that("an allocation that R refuses ends the call and nothing else", {
   skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "runs under ASan")
   got <- run_limited(function() {
     library(korvu)
-    cells <- function() sum(gc(full = TRUE)[, 1L])
     refuse <- function() {
       tryCatch(simulate_cont_studies(c(3e7, 3e7), c(2e7, 2e7), 0, 1, 1, 0),
                error = conditionMessage)
@@ -154,9 +151,7 @@ test_that("an allocation that R refuses ends the call and nothing else", {
       set.seed(4)
       .Random.seed
     })
-    before <- cells()
-    for (i in 1:20) refuse()
-    grown <- cells() - before
+    grown <- cells_grown_by(refuse)
     set.seed(5)
     m <- simulate_binary_studies(3, 2, 0.5, 0)
     set.seed(5)
@@ -165,7 +160,8 @@ test_that("an allocation that R refuses ends the call and nothing else", {
            rbinom(3, 1, 0.5),
            rbinom(2, 1, treatment_probability(0.5, 0))
          ))))
-  }, kb = 1.5e6, treatment_probability = treatment_probability)
+  }, kb = 1.5e6, treatment_probability = treatment_probability,
+  cells_grown_by = cells_grown_by, cells_in_use = cells_in_use)
   expect_match(got$first, "^cannot allocate vector of size")
   expect_true(got$seed_kept)
   expect_lt(got$grown, 5e5)
@@ -181,7 +177,7 @@ test_that("an interrupted simulation leaves the stream after its draws", {
   # draw (R acts on it when its collector finishes); that is sound too, but
   # it does not reach the loop, so the child asks for a longer wait and
   # tries again, until three interrupts have landed inside the loop.
-  p <- callr::r_bg(function() {
+  p <- callr::r_bg(function(cells_in_use) {
     library(korvu)
     rows <- 5e7
     chunk <- 65536
@@ -210,8 +206,7 @@ test_that("an interrupted simulation leaves the stream after its draws", {
         }
         rnorm(chunk)
       }
-      seen[[i]] <- list(ended = ended, polls = polls,
-                        cells = sum(gc(full = TRUE)[, 1L]))
+      seen[[i]] <- list(ended = ended, polls = polls, cells = cells_in_use())
       if (identical(polls, 0L)) wait <- min(2 * wait, 2.8)
       else in_loop <- in_loop + 1
     }
@@ -221,7 +216,8 @@ test_that("an interrupted simulation leaves the stream after its draws", {
     list(seen = seen, next_ok = identical(unname(m[, 3]), c(
       rnorm(2, 3, 1), rnorm(1, 2, 2), rnorm(1, 3, 1), rnorm(2, 2, 2)
     )))
-  }, libpath = .libPaths(), stdout = "|", stderr = "|")
+  }, args = list(cells_in_use = for_child(cells_in_use)),
+  libpath = .libPaths(), stdout = "|", stderr = "|")
   withr::defer(p$kill())
   repeat {
     # Wait for the child to start the call, then let it draw a while.

@@ -11,21 +11,16 @@ test_that("failing calls on large coerced inputs leak no protection", {
     expect_error(native("dist_weighted_euclidean", x, x, y), oob(2, 2),
                  fixed = TRUE)
   }
-  fail()
-  before <- cells_in_use()
-  for (i in 1:20) fail()
   # Each leaked call would keep a fresh 10^6-element double vector alive.
-  expect_lt(cells_in_use() - before, 5e5)
+  expect_no_growth(fail())
 })
 
 test_that("handlers that leave the call leak nothing either", {
   x <- seq_len(1e6)
-  before <- cells_in_use()
-  for (i in 1:20) {
+  expect_no_growth(warm_up = NULL, {
     tryCatch(native("dist_euclidean", x, 1:2), warning = function(w) NULL)
     tryCatch(native("dist_euclidean", x, 1:2 + 0i), warning = function(w) NULL)
-  }
-  expect_lt(cells_in_use() - before, 5e5)
+  })
   # A coercion warning made an error ends the call from inside R's coercion.
   withr::local_options(warn = 2)
   expect_error(native("dist_euclidean", 1i, 1), "imaginary parts discarded")
@@ -61,12 +56,10 @@ test_that("a failure after some draws leaves the stream after those draws", {
 test_that("a refused allocation releases the coerced inputs", {
   # Integer sizes are coerced to a fresh vector; their total is no count.
   n_control <- seq_len(1e6)
-  before <- cells_in_use()
-  for (i in 1:10) {
-    expect_error(native("simulate_cont_studies", n_control, 0L, 0L, 1L, 1L, 0L),
-                 "negative length")
-  }
-  expect_lt(cells_in_use() - before, 5e5)
+  expect_no_growth(times = 10, warm_up = NULL, expect_error(
+    native("simulate_cont_studies", n_control, 0L, 0L, 1L, 1L, 0L),
+    "negative length"
+  ))
 })
 
 test_that("nothing keeps a routine's values once it has returned", {
@@ -75,10 +68,7 @@ test_that("nothing keeps a routine's values once it has returned", {
     native("simulate_cont_studies", rows, 0, 0, 1, 1, 0)
     NULL
   }
-  simulate(1)
-  before <- cells_in_use()
-  simulate(1e6)
-  expect_lt(cells_in_use() - before, 5e5)
+  expect_no_growth(simulate(1e6), times = 1, warm_up = simulate(1))
 
   # Results are the caller's alone: changing one does not copy it.
   skip_if_not(capabilities("profmem"), "R without memory profiling")
@@ -106,9 +96,7 @@ test_that("a refused ALTREP expansion releases what was converted before it", {
                                   error = conditionMessage))
   }
   expect_match(fail(), "vector memory exhausted", fixed = TRUE)
-  before <- cells_in_use()
-  for (i in 1:10) fail()
-  expect_lt(cells_in_use() - before, 5e5)
+  expect_no_growth(fail(), times = 10)
 
   # Through the exported function: `y` expands, `x` cannot; once the caller
   # drops `y`, its 10^7 elements must be freed.
@@ -118,9 +106,9 @@ test_that("a refused ALTREP expansion releases what was converted before it", {
     with_heap_limit(120, tryCatch(dist_euclidean(x, y),
                                   error = conditionMessage))
   }
-  before <- cells_in_use()
-  expect_match(fail_exported(), "vector memory exhausted", fixed = TRUE)
-  expect_lt(cells_in_use() - before, 5e5)
+  expect_no_growth(times = 1, warm_up = NULL, expect_match(
+    fail_exported(), "vector memory exhausted", fixed = TRUE
+  ))
 })
 
 test_that("a coercion that fails releases the vectors made before it", {
@@ -131,10 +119,7 @@ test_that("a coercion that fails releases the vectors made before it", {
   fail <- function() {
     expect_error(native("dist_euclidean", 1i, y), "imaginary parts discarded")
   }
-  fail()
-  before <- cells_in_use()
-  for (i in 1:20) fail()
-  expect_lt(cells_in_use() - before, 5e5)
+  expect_no_growth(fail())
   # The scope was left: the next call follows set.seed() again.
   set.seed(2)
   m <- native("simulate_binary_studies", 3, 0, 0.5, 0)
@@ -154,10 +139,8 @@ test_that("a locked .Random.seed fails the call without keeping anything", {
     }, error = conditionMessage)
   }
   expect_identical(simulate(), locked)
-  before <- cells_in_use()
-  for (i in 1:10) simulate()
   # A leaked 10^6-row result would keep 3 * 10^6 cells per call.
-  expect_lt(cells_in_use() - before, 5e5)
+  expect_no_growth(simulate(), times = 10)
 
   # A call that is failing already reports its own error.
   own <- list(
