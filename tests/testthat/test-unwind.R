@@ -30,8 +30,10 @@ test_that("a failure after some draws leaves the stream after those draws", {
   withr::local_options(warn = 2)
   # Study 2 reads past the end of p_control after study 1's three draws.
   set.seed(21)
-  expect_error(native("simulate_binary_studies", c(2, 2), c(1, 1), 0.4, c(0, 0)),
-               oob(1, 1), fixed = TRUE)
+  expect_error(
+    native("simulate_binary_studies", c(2, 2), c(1, 1), 0.4, c(0, 0)),
+    oob(1, 1), fixed = TRUE
+  )
   after <- runif(2)
   set.seed(21)
   rbinom(2, 1, 0.4)
@@ -78,8 +80,9 @@ test_that("nothing keeps a routine's values once it has returned", {
     on.exit(untracemem(m))
     capture.output(m[1L] <- -1)
   }
-  expect_identical(copies(function() native("simulate_cont_studies", 2, 2, 0,
-                                            1, 1, 0)), character())
+  expect_identical(copies(function() {
+    native("simulate_cont_studies", 2, 2, 0, 1, 1, 0)
+  }), character())
   expect_identical(copies(function() simulate_binary_studies(2, 2, 0.5, 0)),
                    character())
 })
@@ -145,14 +148,18 @@ test_that("a locked .Random.seed fails the call without keeping anything", {
   # A call that is failing already reports its own error.
   own <- list(
     list(function() native("dist_euclidean", 1, "a"),
-         "Not compatible with requested type: [type=character; target=double]."),
-    list(function() native("simulate_binary_studies", c(-3, 5), c(1, 0), 0.5,
-                           0),
-         "the arm sizes give 6 participants, more than the 3 rows that their sum allows"),
-    list(function() withr::with_options(
-      list(warn = 2),
-      native("simulate_cont_studies", c(1, 1), 1, 0, 1, 1, 0)
-    ), paste0("(converted from warning) ", oob(1, 1)))
+         paste("Not compatible with requested type:",
+               "[type=character; target=double].")),
+    list(function() {
+      native("simulate_binary_studies", c(-3, 5), c(1, 0), 0.5, 0)
+    }, paste("the arm sizes give 6 participants, more than the 3 rows that",
+             "their sum allows")),
+    list(function() {
+      withr::with_options(
+        list(warn = 2),
+        native("simulate_cont_studies", c(1, 1), 1, 0, 1, 1, 0)
+      )
+    }, paste0("(converted from warning) ", oob(1, 1)))
   )
   for (case in own) {
     expect_identical(tryCatch(case[[1]](), error = conditionMessage),
