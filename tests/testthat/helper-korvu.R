@@ -53,7 +53,7 @@ cells_grown_by <- function(code, times = 20, warm_up = code) {
 # Expects `code`, evaluated `times` times after `warm_up` (by default `code`
 # once; NULL for none), to leave fewer than `cells` more cells in use: what
 # a call that leaks a vector of its inputs' or its result's size would keep
-# exceeds it. The memory check of the tests of failing calls.
+# exceeds it. The memory check of test-unwind.R and test-faults.R.
 expect_no_growth <- function(code, times = 20, cells = 5e5, warm_up = code,
                              label = NULL) {
   env <- parent.frame()
