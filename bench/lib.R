@@ -120,7 +120,9 @@ fmt_size <- function(n) {
 md_table <- function(df) {
   header <- paste0("| ", paste(names(df), collapse = " | "), " |")
   rule <- paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|")
-  body <- apply(df, 1L, function(row) paste0("| ", paste(row, collapse = " | "), " |"))
+  body <- apply(df, 1L, function(row) {
+    paste0("| ", paste(row, collapse = " | "), " |")
+  })
   c(header, rule, body)
 }
 

@@ -11,7 +11,9 @@
 # the 1-minute load average to fall below BENCH_MAX_LOAD (default 1.2).
 args <- commandArgs(trailingOnly = FALSE)
 script <- sub("^--file=", "", args[grep("^--file=", args)][1L])
-bench_dir <- normalizePath(dirname(if (is.na(script)) "bench/run.R" else script))
+bench_dir <- normalizePath(
+  dirname(if (is.na(script)) "bench/run.R" else script)
+)
 root <- dirname(bench_dir)
 # korvu comes from ./.lib (where `make install` puts it), or from the
 # library named by KORVU_LIB, to measure a changed copy of the package.
@@ -23,7 +25,8 @@ suppressPackageStartupMessages({
   library(bench)
 })
 
-quick <- Sys.getenv("BENCH_QUICK", if (nzchar(Sys.getenv("KORVU_LIB"))) "1" else "")
+quick <- Sys.getenv("BENCH_QUICK",
+                    if (nzchar(Sys.getenv("KORVU_LIB"))) "1" else "")
 quick <- nzchar(quick) && quick != "0"
 seed <- 20240611L
 say <- function(...) cat(sprintf(...), "\n", sep = "")
@@ -96,7 +99,7 @@ env$f_dist <- native_of(floors$floor_dist)
 env$f_wdist <- native_of(floors$floor_wdist)
 env$f_rng <- native_of(floors$rng_scope_only)
 
-# --- inputs ---------------------------------------------------------------------
+# --- inputs -------------------------------------------------------------------
 # Rows: 2 studies of 5 participants per arm (20 rows), 2 studies of 250 per
 # arm (10^3 rows), and above that studies of 500 participants per arm
 # (10 to 10^4 studies). Per-study parameters are drawn once from `seed`.
@@ -109,7 +112,10 @@ if (quick) {
 plan <- function(n) {
   # reps per batch and rounds, so that a batch lasts about a millisecond or
   # more and each size takes a few seconds at most.
-  reps <- if (n <= 20) 2000L else if (n <= 1e3) 50L else if (n <= 1e4) 5L else 1L
+  reps <- if (n <= 20) 2000L
+          else if (n <= 1e3) 50L
+          else if (n <= 1e4) 5L
+          else 1L
   rounds <- if (n <= 1e5) 41L else if (n <= 1e6) 21L else 7L
   if (quick) rounds <- max(9L, rounds %/% 2L)
   list(reps = reps, rounds = rounds)
@@ -117,11 +123,14 @@ plan <- function(n) {
 study_inputs <- function(rows) {
   set.seed(seed)
   if (rows == 20) {
-    k <- 2L; arm <- 5
+    k <- 2L
+    arm <- 5
   } else if (rows == 1e3) {
-    k <- 2L; arm <- 250
+    k <- 2L
+    arm <- 250
   } else {
-    k <- as.integer(rows / 1000); arm <- 500
+    k <- as.integer(rows / 1000)
+    arm <- 500
   }
   list(nc = rep(arm, k), nt = rep(arm, k),
        pc = runif(k, 0.1, 0.9), lor = rnorm(k, 0, 0.5),
@@ -155,9 +164,9 @@ check_sim <- function(kind) {
                sim_cont_r(nc, nt, mc, sc, st, md))
   }
   stopifnot(
-    identical(vals[[1L]], vals[[4L]]),          # exported == pure R
-    identical(vals[[2L]], vals[[3L]]),          # .Call == floor
-    identical(unname(vals[[1L]]), vals[[2L]]),  # exported == .Call, unnamed
+    identical(vals[[1L]], vals[[4L]]),          # exported and pure R agree
+    identical(vals[[2L]], vals[[3L]]),          # the .Call and floor agree
+    identical(unname(vals[[1L]]), vals[[2L]]),  # exported, unnamed, and .Call
     nrow(vals[[1L]]) == env$rows
   )
 }
@@ -193,7 +202,7 @@ keep_ratio <- function(id, times, a, b) {
 
 raw_times <- list()
 
-# --- distances ---------------------------------------------------------------------
+# --- distances ----------------------------------------------------------------
 # First, before the simulators' 10^7-row matrices (240 MB) change the state
 # of the C library's allocator: after the warm-up rounds, the vectors that
 # `sqrt(sum((x - y)^2))` allocates come from blocks the process already has.
@@ -335,7 +344,7 @@ record("rows", 20000, rows_times, 20000)
 say("rows: per-row / rows %.1f",
     ratio_of(rows_times, "per_row", "rows")[[1L]])
 
-# --- simulators ------------------------------------------------------------------
+# --- simulators ---------------------------------------------------------------
 sim_exprs <- list(
   binary = list(
     korvu = quote(simulate_binary_studies(nc, nt, pc, lor)),
@@ -373,7 +382,7 @@ for (kind in names(sim_exprs)) {
 
 timings <- do.call(rbind, results)
 
-# --- memory ------------------------------------------------------------------------
+# --- memory -------------------------------------------------------------------
 mem_rows <- 1e6
 invisible(list2env(study_inputs(mem_rows), env))
 mem <- with(env, bench::mark(
@@ -400,7 +409,7 @@ memory$per_row <- ifelse(grepl("^(binary|cont)", memory$call),
 memory$per_element <- ifelse(grepl("^(binary|cont)", memory$call), NA,
                              memory$bytes / 1e6)
 
-# --- one bench::mark run, for the closing notes --------------------------------
+# --- one bench::mark run, for the closing notes -------------------------------
 # bench::mark runs each expression's iterations in a block, one expression
 # after the other; outputs are checked above, so check = FALSE here.
 invisible(list2env(dist_inputs(1e6), env))
@@ -427,7 +436,7 @@ bm_notes <- c(
 )
 load_end <- load_average()
 
-# --- targets ---------------------------------------------------------------------
+# --- targets ------------------------------------------------------------------
 tm <- function(kind, n) raw_times[[paste(kind, n)]]
 target <- function(what, times, a, b, limit, at_most = TRUE) {
   r <- ratio_of(times, a, b)
@@ -440,33 +449,59 @@ target <- function(what, times, a, b, limit, at_most = TRUE) {
   )
 }
 t_rows <- list(
-  target("binary .Call / floor, 10^6 rows", tm("binary", 1e6), "korvu_call", "floor", 1.15),
-  target("cont .Call / floor, 10^6 rows", tm("cont", 1e6), "korvu_call", "floor", 1.15),
-  target("binary .Call / floor, 20 rows", tm("binary", 20), "korvu_call", "floor", 1.20),
-  target("cont .Call / floor, 20 rows", tm("cont", 20), "korvu_call", "floor", 1.20),
-  target("binary pure R / korvu, 10^6 rows", tm("binary", 1e6), "pure_r", "korvu", 2.5, FALSE),
-  target("cont pure R / korvu, 10^6 rows", tm("cont", 1e6), "pure_r", "korvu", 2, FALSE),
-  target("binary pure R / korvu, 20 rows", tm("binary", 20), "pure_r", "korvu", 3, FALSE),
-  target("cont pure R / korvu, 20 rows", tm("cont", 20), "pure_r", "korvu", 3, FALSE),
-  target("dist_euclidean .Call / floor, 10^6", tm("distance", 1e6), "korvu_call", "floor", 1.20),
-  target("dist_weighted .Call / floor, 10^6", tm("distance", 1e6), "w_korvu_call", "w_floor", 1.20),
-  target("sqrt(sum((x - y)^2)) / dist_euclidean, 10^6", tm("distance", 1e6), "r_sum", "korvu", 3, FALSE),
-  target("per call: binary .Call / rng-scope floor", tm("binary", 20), "korvu_call", "rng_scope", 1.20),
-  target("per call: cont .Call / rng-scope floor", tm("cont", 20), "korvu_call", "rng_scope", 1.20),
-  target("per call: dist_euclidean .Call / rng-scope floor", tm("distance", 3), "korvu_call", "rng_scope", 1.20),
-  target("per call: dist_weighted .Call / rng-scope floor", tm("distance", 3), "w_korvu_call", "rng_scope", 1.20),
-  target("per call: simulate_binary_studies() / its .Call", tm("binary", 20), "korvu", "korvu_call", 2),
-  target("per call: simulate_cont_studies() / its .Call", tm("cont", 20), "korvu", "korvu_call", 2),
-  target("per call: dist_euclidean() / its .Call", tm("distance", 3), "korvu", "korvu_call", 2),
-  target("per call: dist_weighted_euclidean() / its .Call", tm("distance", 3), "w_korvu", "w_korvu_call", 2)
+  target("binary .Call / floor, 10^6 rows",
+         tm("binary", 1e6), "korvu_call", "floor", 1.15),
+  target("cont .Call / floor, 10^6 rows",
+         tm("cont", 1e6), "korvu_call", "floor", 1.15),
+  target("binary .Call / floor, 20 rows",
+         tm("binary", 20), "korvu_call", "floor", 1.20),
+  target("cont .Call / floor, 20 rows",
+         tm("cont", 20), "korvu_call", "floor", 1.20),
+  target("binary pure R / korvu, 10^6 rows",
+         tm("binary", 1e6), "pure_r", "korvu", 2.5, FALSE),
+  target("cont pure R / korvu, 10^6 rows",
+         tm("cont", 1e6), "pure_r", "korvu", 2, FALSE),
+  target("binary pure R / korvu, 20 rows",
+         tm("binary", 20), "pure_r", "korvu", 3, FALSE),
+  target("cont pure R / korvu, 20 rows",
+         tm("cont", 20), "pure_r", "korvu", 3, FALSE),
+  target("dist_euclidean .Call / floor, 10^6",
+         tm("distance", 1e6), "korvu_call", "floor", 1.20),
+  target("dist_weighted .Call / floor, 10^6",
+         tm("distance", 1e6), "w_korvu_call", "w_floor", 1.20),
+  target("sqrt(sum((x - y)^2)) / dist_euclidean, 10^6",
+         tm("distance", 1e6), "r_sum", "korvu", 3, FALSE),
+  target("per call: binary .Call / rng-scope floor",
+         tm("binary", 20), "korvu_call", "rng_scope", 1.20),
+  target("per call: cont .Call / rng-scope floor",
+         tm("cont", 20), "korvu_call", "rng_scope", 1.20),
+  target("per call: dist_euclidean .Call / rng-scope floor",
+         tm("distance", 3), "korvu_call", "rng_scope", 1.20),
+  target("per call: dist_weighted .Call / rng-scope floor",
+         tm("distance", 3), "w_korvu_call", "rng_scope", 1.20),
+  target("per call: simulate_binary_studies() / its .Call",
+         tm("binary", 20), "korvu", "korvu_call", 2),
+  target("per call: simulate_cont_studies() / its .Call",
+         tm("cont", 20), "korvu", "korvu_call", 2),
+  target("per call: dist_euclidean() / its .Call",
+         tm("distance", 3), "korvu", "korvu_call", 2),
+  target("per call: dist_weighted_euclidean() / its .Call",
+         tm("distance", 3), "w_korvu", "w_korvu_call", 2)
 )
 t_rows <- c(t_rows, list(
-  target("summarise_binary_studies() / its simulate call, 1,854 rows", summary_times, "summary_binary", "sim_binary", 1),
-  target("summarise_cont_studies() / its simulate call, 1,854 rows", summary_times, "summary_cont", "sim_cont", 1),
-  target("counting with tapply / summarise_binary_studies()", summary_times, "tapply_binary", "summary_binary", 20, FALSE),
-  target("counting with tapply / summarise_cont_studies()", summary_times, "tapply_cont", "summary_cont", 20, FALSE),
-  target("ABC step: pure R / korvu, 1,854 rows", summary_times, "abc_r", "abc_korvu", 1.1, FALSE),
-  target("per-row dist_weighted_euclidean() / dist_weighted_euclidean_rows(), 20,000 x 8", rows_times, "per_row", "rows", 20, FALSE)
+  target("summarise_binary_studies() / its simulate call, 1,854 rows",
+         summary_times, "summary_binary", "sim_binary", 1),
+  target("summarise_cont_studies() / its simulate call, 1,854 rows",
+         summary_times, "summary_cont", "sim_cont", 1),
+  target("counting with tapply / summarise_binary_studies()",
+         summary_times, "tapply_binary", "summary_binary", 20, FALSE),
+  target("counting with tapply / summarise_cont_studies()",
+         summary_times, "tapply_cont", "summary_cont", 20, FALSE),
+  target("ABC step: pure R / korvu, 1,854 rows",
+         summary_times, "abc_r", "abc_korvu", 1.1, FALSE),
+  target(paste("per-row dist_weighted_euclidean() /",
+               "dist_weighted_euclidean_rows(), 20,000 x 8"),
+         rows_times, "per_row", "rows", 20, FALSE)
 ))
 targets <- do.call(rbind, t_rows)
 mem_target <- function(call, limit_bytes, what) {
@@ -477,23 +512,30 @@ mem_target <- function(call, limit_bytes, what) {
 }
 targets <- rbind(
   targets,
-  mem_target("binary", 1.05 * 24 * mem_rows, "memory: simulate_binary_studies(), 10^6 rows"),
-  mem_target("cont", 1.05 * 24 * mem_rows, "memory: simulate_cont_studies(), 10^6 rows"),
+  mem_target("binary", 1.05 * 24 * mem_rows,
+             "memory: simulate_binary_studies(), 10^6 rows"),
+  mem_target("cont", 1.05 * 24 * mem_rows,
+             "memory: simulate_cont_studies(), 10^6 rows"),
   # "nothing of the input's size": far below one 8 MB vector.
-  mem_target("dist_euclidean", 1e5, "memory: dist_euclidean(), 10^6 elements"),
-  mem_target("dist_weighted_euclidean", 1e5, "memory: dist_weighted_euclidean(), 10^6 elements")
+  mem_target("dist_euclidean", 1e5,
+             "memory: dist_euclidean(), 10^6 elements"),
+  mem_target("dist_weighted_euclidean", 1e5,
+             "memory: dist_weighted_euclidean(), 10^6 elements")
 )
 print(targets[, c("target", "measured", "limit", "met")], right = FALSE)
-say("bench::mark: base/korvu distance %.2f, pure R/korvu binary %.2f, cont %.2f",
+say(paste("bench::mark: base/korvu distance %.2f,",
+          "pure R/korvu binary %.2f, cont %.2f"),
     bm_notes[["dist"]], bm_notes[["binary"]], bm_notes[["cont"]])
 
 if (quick || nzchar(Sys.getenv("KORVU_LIB"))) {
-  say("quick run or another korvu: README.md, results.csv and the plot left as they were")
+  say(paste("quick run or another korvu: README.md, results.csv and the plot",
+            "left as they were"))
   quit(status = 0L)
 }
 
-# --- outputs -----------------------------------------------------------------------
-utils::write.csv(timings, file.path(bench_dir, "results.csv"), row.names = FALSE)
+# --- outputs ------------------------------------------------------------------
+utils::write.csv(timings, file.path(bench_dir, "results.csv"),
+                 row.names = FALSE)
 
 png(file.path(bench_dir, "time-per-row.png"), width = 1500, height = 520,
     res = 110)
@@ -508,7 +550,8 @@ styles <- list(
   r_sum = list(col = "#d95f02", pch = 15, lty = 1),
   r_dist = list(col = "#e7298a", pch = 8, lty = 3)
 )
-labels <- c(korvu = "korvu (exported R function)", korvu_call = "korvu .Call routine",
+labels <- c(korvu = "korvu (exported R function)",
+            korvu_call = "korvu .Call routine",
             floor = "floor (sourceCpp)", pure_r = "pure R simulator",
             rbinom = "rbinom(N, 1, 0.3) alone", rnorm = "rnorm(N) alone",
             r_sum = "sqrt(sum((x - y)^2))", r_dist = "dist(rbind(x, y))")
@@ -519,7 +562,8 @@ for (g in c("binary", "cont", "distance")) {
        xlab = if (g == "distance") "elements" else "rows",
        ylab = if (g == "distance") "ns per element" else "ns per row",
        main = switch(g, binary = "simulate_binary_studies",
-                     cont = "simulate_cont_studies", distance = "dist_euclidean"),
+                     cont = "simulate_cont_studies",
+                     distance = "dist_euclidean"),
        xaxt = "n")
   axis(1, at = 10^(0:7), labels = parse(text = paste0("10^", 0:7)))
   present <- intersect(names(styles), unique(d$expr))
@@ -541,13 +585,13 @@ invisible(dev.off())
 pretty_timings <- function(group, unit) {
   d <- timings[timings$group == group, ]
   floor_s <- setNames(d$seconds[d$expr == "floor"], d$size[d$expr == "floor"])
-  data.frame(
+  out <- data.frame(
     size = fmt_size(d$size), expression = paste0("`", d$expr, "`"),
     median = fmt_time(d$seconds),
     per = sprintf("%.1f", d$per_unit_ns),
     vs_floor = sprintf("%.2f", d$seconds / floor_s[as.character(d$size)]),
     stringsAsFactors = FALSE, check.names = FALSE
-  ) -> out
+  )
   names(out)[4L] <- paste("ns per", unit)
   names(out)[5L] <- "x floor"
   out
@@ -599,22 +643,36 @@ lines_out <- c(
   "the pure-R simulator korvu can be. The per-call floor does no work at all.",
   "",
   md_table(do.call(rbind, list(
-    bound("pure R / floor, binary, 10^6 rows", tm("binary", 1e6), "pure_r", "floor"),
-    bound("pure R / floor, cont, 10^6 rows", tm("cont", 1e6), "pure_r", "floor"),
-    bound("pure R / floor, binary, 20 rows", tm("binary", 20), "pure_r", "floor"),
-    bound("pure R / floor, cont, 20 rows", tm("cont", 20), "pure_r", "floor"),
-    bound("binary floor (20 draws) / rng-scope floor", tm("binary", 20), "floor", "rng_scope"),
-    bound("cont floor (20 draws) / rng-scope floor", tm("cont", 20), "floor", "rng_scope"),
-    bound("rbinom(N, 1, 0.3) / binary floor, 10^6 rows", tm("binary", 1e6), "rbinom", "floor"),
-    bound("rnorm(N) / cont floor, 10^6 rows", tm("cont", 1e6), "rnorm", "floor"),
-    bound("dist_euclidean .Call / floor (no RNG scope), 3 elements", tm("distance", 3), "korvu_call", "floor")
+    bound("pure R / floor, binary, 10^6 rows",
+          tm("binary", 1e6), "pure_r", "floor"),
+    bound("pure R / floor, cont, 10^6 rows",
+          tm("cont", 1e6), "pure_r", "floor"),
+    bound("pure R / floor, binary, 20 rows",
+          tm("binary", 20), "pure_r", "floor"),
+    bound("pure R / floor, cont, 20 rows",
+          tm("cont", 20), "pure_r", "floor"),
+    bound("binary floor (20 draws) / rng-scope floor",
+          tm("binary", 20), "floor", "rng_scope"),
+    bound("cont floor (20 draws) / rng-scope floor",
+          tm("cont", 20), "floor", "rng_scope"),
+    bound("rbinom(N, 1, 0.3) / binary floor, 10^6 rows",
+          tm("binary", 1e6), "rbinom", "floor"),
+    bound("rnorm(N) / cont floor, 10^6 rows",
+          tm("cont", 1e6), "rnorm", "floor"),
+    bound("dist_euclidean .Call / floor (no RNG scope), 3 elements",
+          tm("distance", 3), "korvu_call", "floor")
   ))),
   "",
   "### One bench::mark run (each expression's iterations in a block)",
   "",
-  sprintf("- 10^6 elements: `sqrt(sum((x - y)^2))` takes %.2fx the time of `dist_euclidean(x, y)`; bit-identical results: %s.",
-          bm_notes[["dist"]], if (isTRUE(dist_bits[[1L]])) "yes" else "no (sum() accumulates in long double)"),
-  sprintf("- 10^6 rows: the pure-R simulator takes %.2fx the time of `simulate_binary_studies()` and %.2fx that of `simulate_cont_studies()` (identical matrices).",
+  sprintf(paste0("- 10^6 elements: `sqrt(sum((x - y)^2))` takes %.2fx the ",
+                 "time of `dist_euclidean(x, y)`; bit-identical results: %s."),
+          bm_notes[["dist"]],
+          if (isTRUE(dist_bits[[1L]])) "yes"
+          else "no (sum() accumulates in long double)"),
+  sprintf(paste0("- 10^6 rows: the pure-R simulator takes %.2fx the time of ",
+                 "`simulate_binary_studies()` and %.2fx that of ",
+                 "`simulate_cont_studies()` (identical matrices)."),
           bm_notes[["binary"]], bm_notes[["cont"]]),
   "",
   "### Summaries, the ABC step and row-wise distances (same run)",

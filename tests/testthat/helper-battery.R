@@ -6,20 +6,14 @@
 # and its model on the same inputs from the same seed and compares the
 # two with identical().
 
-# What a call ended with: its value or its error, its warnings, and R's
-# random number state afterwards.
+# What a call ended with: its value or its error, its warnings (collected
+# by with_warnings()), and R's random number state afterwards.
 outcome <- function(expr) {
-  warnings <- character()
-  result <- withCallingHandlers(
-    tryCatch(list(value = expr), error = function(e) {
-      list(error = list(class = class(e), message = conditionMessage(e)))
-    }),
-    warning = function(w) {
-      warnings[[length(warnings) + 1L]] <<- conditionMessage(w)
-      invokeRestart("muffleWarning")
-    }
-  )
-  result$warnings <- warnings
+  ended <- with_warnings(tryCatch(list(value = expr), error = function(e) {
+    list(error = list(class = class(e), message = conditionMessage(e)))
+  }))
+  result <- ended$value
+  result$warnings <- ended$warnings
   result$seed <- get0(".Random.seed", globalenv(), inherits = FALSE)
   result
 }
@@ -144,13 +138,13 @@ model_simulate_binary_studies <- function(nc, nt, pc, lor) {
       m[row + 1, 3] <- model_rbinom(model_read(pc, i))
       row <- row + 1
     }
+    # The routine reads p_control once for each of its two uses in the
+    # formula (each read past the end warns), and the two reads agree.
     p <- model_read(pc, i)
-    p_again <- model_read(pc, i)
+    model_read(pc, i)
     log_or <- model_read(lor, i)
     # The routine's log() of a negative ratio gives NaN without a warning.
-    p_treatment <- suppressWarnings(
-      1 / (exp(-(log(p / ((1 - p_again) + 1e-10)) + log_or)) + 1)
-    )
+    p_treatment <- suppressWarnings(treatment_probability(p, log_or))
     k <- model_count(model_read(nt, i))
     for (j in seq_len(max(0, k))) {
       m[row + 1, ] <- c(i + 1, 1, model_rbinom(p_treatment))

@@ -8,7 +8,8 @@ oob <- function(index, size) {
 }
 
 # Evaluates `expr`, muffling its warnings; returns the value and the warning
-# messages in the order they were issued.
+# messages in the order they were issued. The one collector of warnings:
+# outcome() (helper-battery.R) builds on it.
 with_warnings <- function(expr) {
   messages <- character()
   value <- withCallingHandlers(expr, warning = function(w) {
@@ -18,10 +19,52 @@ with_warnings <- function(expr) {
   list(value = value, warnings = messages)
 }
 
+# `f` made ready to run in another R process (callr, or an Rscript that
+# reads it with readRDS()): its environment, under the global one, holds
+# just the helper functions named in `...`, which see each other, so that
+# serializing `f` carries them and nothing of the test's own.
+for_child <- function(f, ...) {
+  env <- new.env(parent = globalenv())
+  helpers <- list(...)
+  for (name in names(helpers)) {
+    helper <- helpers[[name]]
+    environment(helper) <- env
+    assign(name, helper, envir = env)
+  }
+  environment(f) <- env
+  f
+}
+
 # Vector cells in use, after a full collection.
 cells_in_use <- function() {
   used <- gc(full = TRUE)
   used["Vcells", 1L] + used["Ncells", 1L]
+}
+
+# The growth in cells_in_use() over `times` calls of `code` (a function),
+# made after one call of `warm_up`.
+cells_grown_by <- function(code, times = 20, warm_up = code) {
+  warm_up()
+  before <- cells_in_use()
+  for (i in seq_len(times)) code()
+  cells_in_use() - before
+}
+
+# Expects `code`, evaluated `times` times after `warm_up` (by default `code`
+# once; NULL for none), to leave fewer than `cells` more cells in use: what
+# a call that leaks a vector of its inputs' or its result's size would keep
+# exceeds it. The memory check of test-unwind.R and test-faults.R.
+expect_no_growth <- function(code, times = 20, cells = 5e5, warm_up = code,
+                             label = NULL) {
+  env <- parent.frame()
+  expr <- substitute(code)
+  first <- if (missing(warm_up)) expr else substitute(warm_up)
+  grown <- cells_grown_by(function() eval(expr, env), times,
+                          warm_up = function() eval(first, env))
+  if (is.null(label)) label <- deparse1(expr, collapse = " ")
+  expect_lt(grown, cells,
+            label = sprintf("growth in cells over %d runs of %s", times, label),
+            expected.label = format(cells))
 }
 
 # The matrix the simulators must give: rows study by study, control arm
@@ -41,7 +84,8 @@ expected_matrix <- function(n_control, n_treatment, draw) {
 }
 
 # The treatment arm's event probability, in the simulator's order of
-# operations.
+# operations: the one model of it, which the tests, the battery's model
+# (helper-battery.R) and test-faults.R's child process use.
 treatment_probability <- function(p, log_or) {
   1 / (exp(-(log(p / ((1 - p) + 1e-10)) + log_or)) + 1)
 }

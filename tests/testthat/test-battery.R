@@ -163,7 +163,7 @@ r_level_outcome <- function(name, args, changed, seed) {
                        seed = model$seed))
 }
 
-test_that("the R functions give a result or korvu's error naming the argument", {
+test_that("R functions give a result or korvu's error naming the argument", {
   pairs <- with_bounds(over_battery(r_level_outcome))
   expect_all_same(pairs)
   # Both endings occur for every function.

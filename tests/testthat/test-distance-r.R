@@ -9,19 +9,32 @@ test_that("the R functions compute what the routines compute", {
 })
 
 test_that("bad arguments are refused with errors that name them", {
+  # Shared beginnings of the expected messages.
+  not_numeric <- "must be a numeric or logical vector, not"
   cases <- list(
-    list(quote(dist_euclidean("a", 1)), "`x` must be a numeric or logical vector, not a character vector."),
-    list(quote(dist_euclidean(1, NULL)), "`y` must be a numeric or logical vector, not NULL."),
-    list(quote(dist_euclidean(1, list(1))), "`y` must be a numeric or logical vector, not a list."),
-    list(quote(dist_euclidean(factor("a"), 1)), "`x` must be a numeric or logical vector, not an object of class <factor>."),
-    list(quote(dist_euclidean(1i, 1)), "`x` must be a numeric or logical vector, not a complex vector."),
-    list(quote(dist_euclidean(1:3, 1:2)), "`y` must have the same length as `x` (3), not 2."),
-    list(quote(dist_weighted_euclidean(1:3, 1:3, 1)), "`w` must have the same length as `x` (3), not 1."),
-    list(quote(dist_weighted_euclidean(1:2, 1:2, function() 1)), "`w` must be a numeric or logical vector, not a function."),
-    list(quote(dist_weighted_euclidean(1:2, 1:2, c(1, -1))), "`w` must not be negative."),
-    list(quote(dist_weighted_euclidean(1:2, 1:2, c(NA, -1))), "`w` must not be negative."),
-    list(quote(dist_euclidean(as.numeric(1:3e9), 1)), "`y` must have the same length as `x` (3000000000), not 1."),
-    list(quote(dist_euclidean(expression(1), 1)), "`x` must be a numeric or logical vector, not an expression vector.")
+    list(quote(dist_euclidean("a", 1)),
+         paste("`x`", not_numeric, "a character vector.")),
+    list(quote(dist_euclidean(1, NULL)), paste("`y`", not_numeric, "NULL.")),
+    list(quote(dist_euclidean(1, list(1))),
+         paste("`y`", not_numeric, "a list.")),
+    list(quote(dist_euclidean(factor("a"), 1)),
+         paste("`x`", not_numeric, "an object of class <factor>.")),
+    list(quote(dist_euclidean(1i, 1)),
+         paste("`x`", not_numeric, "a complex vector.")),
+    list(quote(dist_euclidean(1:3, 1:2)),
+         "`y` must have the same length as `x` (3), not 2."),
+    list(quote(dist_weighted_euclidean(1:3, 1:3, 1)),
+         "`w` must have the same length as `x` (3), not 1."),
+    list(quote(dist_weighted_euclidean(1:2, 1:2, function() 1)),
+         paste("`w`", not_numeric, "a function.")),
+    list(quote(dist_weighted_euclidean(1:2, 1:2, c(1, -1))),
+         "`w` must not be negative."),
+    list(quote(dist_weighted_euclidean(1:2, 1:2, c(NA, -1))),
+         "`w` must not be negative."),
+    list(quote(dist_euclidean(as.numeric(1:3e9), 1)),
+         "`y` must have the same length as `x` (3000000000), not 1."),
+    list(quote(dist_euclidean(expression(1), 1)),
+         paste("`x`", not_numeric, "an expression vector."))
   )
   for (case in cases) {
     err <- tryCatch(eval(case[[1]]), error = identity)

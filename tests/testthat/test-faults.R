@@ -5,35 +5,51 @@
 # the memory in use grow. (test-unwind.R covers the first faults on the
 # distances and on the binary simulator's short log odds ratio.)
 
-tp <- treatment_probability
-
 # Calls that warn part-way, after some draws, and the draws they make
 # before the warning.
 warning_faults <- list(
   list(
-    call = function() native("simulate_cont_studies", c(2, 2), c(1, 1), 0,
-                             c(1, 1), c(1, 1), c(0.5, 0.5)),
-    warning = oob(1, 1),
-    replay = function() { rnorm(2); rnorm(1, 0.5) }
-  ),
-  list(
-    call = function() native("simulate_cont_studies", c(2, 2), 1, c(0, 0),
-                             c(1, 1), c(1, 1), c(0.5, 0.5)),
-    warning = oob(1, 1),
-    replay = function() { rnorm(2); rnorm(1, 0.5); rnorm(2) }
-  ),
-  list(
-    call = function() native("simulate_binary_studies", c(1, 2), c(1, 1),
-                             0.3, c(0, 0)),
-    warning = oob(1, 1),
-    replay = function() { rbinom(1, 1, 0.3); rbinom(1, 1, tp(0.3, 0)) }
-  ),
-  list(
-    call = function() native("simulate_binary_studies", c(1, 2), 3,
-                             c(0.3, 0.6), c(1, -1)),
+    call = function() {
+      native("simulate_cont_studies", c(2, 2), c(1, 1), 0, c(1, 1), c(1, 1),
+             c(0.5, 0.5))
+    },
     warning = oob(1, 1),
     replay = function() {
-      rbinom(1, 1, 0.3); rbinom(3, 1, tp(0.3, 1)); rbinom(2, 1, 0.6)
+      rnorm(2)
+      rnorm(1, 0.5)
+    }
+  ),
+  list(
+    call = function() {
+      native("simulate_cont_studies", c(2, 2), 1, c(0, 0), c(1, 1), c(1, 1),
+             c(0.5, 0.5))
+    },
+    warning = oob(1, 1),
+    replay = function() {
+      rnorm(2)
+      rnorm(1, 0.5)
+      rnorm(2)
+    }
+  ),
+  list(
+    call = function() {
+      native("simulate_binary_studies", c(1, 2), c(1, 1), 0.3, c(0, 0))
+    },
+    warning = oob(1, 1),
+    replay = function() {
+      rbinom(1, 1, 0.3)
+      rbinom(1, 1, treatment_probability(0.3, 0))
+    }
+  ),
+  list(
+    call = function() {
+      native("simulate_binary_studies", c(1, 2), 3, c(0.3, 0.6), c(1, -1))
+    },
+    warning = oob(1, 1),
+    replay = function() {
+      rbinom(1, 1, 0.3)
+      rbinom(3, 1, treatment_probability(0.3, 1))
+      rbinom(2, 1, 0.6)
     }
   ),
   list(
@@ -46,10 +62,9 @@ warning_faults <- list(
 # Ways to leave a call from its warning; each returns the message it saw.
 leave <- list(
   "warn = 2" = function(call) {
-    withr::with_options(list(warn = 2), tryCatch(
-      call(), error = function(e) sub("^\\(converted from warning\\) ", "",
-                                       conditionMessage(e))
-    ))
+    withr::with_options(list(warn = 2), tryCatch(call(), error = function(e) {
+      sub("^\\(converted from warning\\) ", "", conditionMessage(e))
+    }))
   },
   "exiting handler" = function(call) {
     tryCatch(call(), warning = conditionMessage)
@@ -95,22 +110,22 @@ test_that("repeated faults on large inputs leave no memory behind", {
            c(1, 1), c(0, 0))
   }
   for (how in names(leave)) {
-    leave[[how]](call)
-    before <- cells_in_use()
-    for (i in 1:20) expect_identical(leave[[how]](call), oob(1, 1))
-    expect_lt(cells_in_use() - before, 5e5, label = how)
+    expect_no_growth(expect_identical(leave[[how]](call), oob(1, 1)),
+                     label = paste("faults left by", how))
   }
 })
 
 # Runs `code` (a function) in a child R process whose address space is
-# limited to `kb` kilobytes; returns its value.
-run_limited <- function(code, kb) {
+# limited to `kb` kilobytes, with the helper functions in `...` (see
+# for_child()); returns its value.
+run_limited <- function(code, kb, ...) {
   script <- withr::local_tempfile(fileext = ".R")
+  fn <- withr::local_tempfile(fileext = ".rds")
   out <- withr::local_tempfile(fileext = ".rds")
+  saveRDS(for_child(code, ...), fn)
   writeLines(c(
     sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-    sprintf("code <- %s", paste(deparse(code), collapse = "\n")),
-    sprintf("saveRDS(code(), %s)", deparse(out))
+    sprintf("saveRDS(readRDS(%s)(), %s)", deparse(fn), deparse(out))
   ), script)
   rscript <- file.path(R.home("bin"), "Rscript")
   processx::run("sh", c("-c", sprintf("ulimit -v %d && exec '%s' '%s'", kb,
@@ -126,7 +141,6 @@ test_that("an allocation that R refuses ends the call and nothing else", {
   skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "runs under ASan")
   got <- run_limited(function() {
     library(korvu)
-    cells <- function() sum(gc(full = TRUE)[, 1L])
     refuse <- function() {
       tryCatch(simulate_cont_studies(c(3e7, 3e7), c(2e7, 2e7), 0, 1, 1, 0),
                error = conditionMessage)
@@ -137,18 +151,17 @@ test_that("an allocation that R refuses ends the call and nothing else", {
       set.seed(4)
       .Random.seed
     })
-    before <- cells()
-    for (i in 1:20) refuse()
-    grown <- cells() - before
+    grown <- cells_grown_by(refuse)
     set.seed(5)
     m <- simulate_binary_studies(3, 2, 0.5, 0)
     set.seed(5)
     list(first = first, seed_kept = seed_kept, grown = grown,
          next_ok = identical(unname(m[, 3]), as.double(c(
            rbinom(3, 1, 0.5),
-           rbinom(2, 1, 1 / (exp(-log(0.5 / (0.5 + 1e-10))) + 1))
+           rbinom(2, 1, treatment_probability(0.5, 0))
          ))))
-  }, kb = 1.5e6)
+  }, kb = 1.5e6, treatment_probability = treatment_probability,
+  cells_grown_by = cells_grown_by, cells_in_use = cells_in_use)
   expect_match(got$first, "^cannot allocate vector of size")
   expect_true(got$seed_kept)
   expect_lt(got$grown, 5e5)
@@ -164,7 +177,7 @@ test_that("an interrupted simulation leaves the stream after its draws", {
   # draw (R acts on it when its collector finishes); that is sound too, but
   # it does not reach the loop, so the child asks for a longer wait and
   # tries again, until three interrupts have landed inside the loop.
-  p <- callr::r_bg(function() {
+  p <- callr::r_bg(function(cells_in_use) {
     library(korvu)
     rows <- 5e7
     chunk <- 65536
@@ -193,8 +206,7 @@ test_that("an interrupted simulation leaves the stream after its draws", {
         }
         rnorm(chunk)
       }
-      seen[[i]] <- list(ended = ended, polls = polls,
-                        cells = sum(gc(full = TRUE)[, 1L]))
+      seen[[i]] <- list(ended = ended, polls = polls, cells = cells_in_use())
       if (identical(polls, 0L)) wait <- min(2 * wait, 2.8)
       else in_loop <- in_loop + 1
     }
@@ -204,7 +216,8 @@ test_that("an interrupted simulation leaves the stream after its draws", {
     list(seen = seen, next_ok = identical(unname(m[, 3]), c(
       rnorm(2, 3, 1), rnorm(1, 2, 2), rnorm(1, 3, 1), rnorm(2, 2, 2)
     )))
-  }, libpath = .libPaths(), stdout = "|", stderr = "|")
+  }, args = list(cells_in_use = for_child(cells_in_use)),
+  libpath = .libPaths(), stdout = "|", stderr = "|")
   withr::defer(p$kill())
   repeat {
     # Wait for the child to start the call, then let it draw a while.

@@ -9,8 +9,7 @@
 test_that("every routine ends the same under gctorture", {
   skip_on_cran()
   skip_if_not_installed("callr")
-  observe <- outcome
-  environment(observe) <- globalenv()
+  observe <- for_child(outcome, with_warnings = with_warnings)
   got <- callr::r(function(observe) {
     library(korvu)
     routine <- function(name) {

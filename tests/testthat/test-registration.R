@@ -46,7 +46,7 @@ test_that("R refuses a wrong number of arguments before any code runs", {
   }
 })
 
-test_that("names outside the table are not found, though the library has them", {
+test_that("names not in the table are not found, though the library has them", {
   expect_false(is.loaded("R_init_korvu", PACKAGE = "korvu"))
   expect_error(.Call("R_init_korvu", PACKAGE = "korvu"), "not available")
   expect_error(.Call("dist_euclidean", 1, 1, PACKAGE = "korvu"),

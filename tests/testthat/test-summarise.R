@@ -188,17 +188,16 @@ test_that("empty arms, arms of one and NA outcomes give NA estimates", {
   )
   s <- summarise_cont_studies(ipd)
   expect_identical(s$n_control, c(2L, 0L, 1L, 2L, 2L))
-  # Base identical() tells NA from NaN; an empty arm's mean is NaN, as mean()
+  # expect_bits() tells NA from NaN; an empty arm's mean is NaN, as mean()
   # of nothing is.
-  expect_true(identical(s$mean_control, c(1.5, NaN, 1, NA, 1.5)))
-  expect_true(identical(s$mean_treatment, c(4, 2, 3, 2.5, NA)))
-  expect_true(identical(s$sd_control, c(sd(1:2), NA, NA, NA, sd(1:2))))
-  expect_true(identical(s$sd_treatment[[5]], NA_real_))
+  expect_bits(s$mean_control, c(1.5, NaN, 1, NA, 1.5))
+  expect_bits(s$mean_treatment, c(4, 2, 3, 2.5, NA))
+  expect_bits(s$sd_control, c(sd(1:2), NA, NA, NA, sd(1:2)))
+  expect_bits(s$sd_treatment[[5]], NA_real_)
   # The mean difference of an arm of one has a value but no variance.
-  expect_true(identical(s$yi, c(2.5, NA, 2, NA, NA)))
+  expect_bits(s$yi, c(2.5, NA, 2, NA, NA))
   expect_identical(is.na(s$vi), c(FALSE, TRUE, TRUE, TRUE, TRUE))
-  expect_true(identical(summarise_cont_studies(ipd, "SMD")$yi[2:5],
-                        rep(NA_real_, 4)))
+  expect_bits(summarise_cont_studies(ipd, "SMD")$yi[2:5], rep(NA_real_, 4))
 })
 
 test_that("rows in any order, data frames and other column types agree", {

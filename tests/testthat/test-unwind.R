@@ -11,21 +11,16 @@ test_that("failing calls on large coerced inputs leak no protection", {
     expect_error(native("dist_weighted_euclidean", x, x, y), oob(2, 2),
                  fixed = TRUE)
   }
-  fail()
-  before <- cells_in_use()
-  for (i in 1:20) fail()
   # Each leaked call would keep a fresh 10^6-element double vector alive.
-  expect_lt(cells_in_use() - before, 5e5)
+  expect_no_growth(fail())
 })
 
 test_that("handlers that leave the call leak nothing either", {
   x <- seq_len(1e6)
-  before <- cells_in_use()
-  for (i in 1:20) {
+  expect_no_growth(warm_up = NULL, {
     tryCatch(native("dist_euclidean", x, 1:2), warning = function(w) NULL)
     tryCatch(native("dist_euclidean", x, 1:2 + 0i), warning = function(w) NULL)
-  }
-  expect_lt(cells_in_use() - before, 5e5)
+  })
   # A coercion warning made an error ends the call from inside R's coercion.
   withr::local_options(warn = 2)
   expect_error(native("dist_euclidean", 1i, 1), "imaginary parts discarded")
@@ -35,8 +30,10 @@ test_that("a failure after some draws leaves the stream after those draws", {
   withr::local_options(warn = 2)
   # Study 2 reads past the end of p_control after study 1's three draws.
   set.seed(21)
-  expect_error(native("simulate_binary_studies", c(2, 2), c(1, 1), 0.4, c(0, 0)),
-               oob(1, 1), fixed = TRUE)
+  expect_error(
+    native("simulate_binary_studies", c(2, 2), c(1, 1), 0.4, c(0, 0)),
+    oob(1, 1), fixed = TRUE
+  )
   after <- runif(2)
   set.seed(21)
   rbinom(2, 1, 0.4)
@@ -61,12 +58,10 @@ test_that("a failure after some draws leaves the stream after those draws", {
 test_that("a refused allocation releases the coerced inputs", {
   # Integer sizes are coerced to a fresh vector; their total is no count.
   n_control <- seq_len(1e6)
-  before <- cells_in_use()
-  for (i in 1:10) {
-    expect_error(native("simulate_cont_studies", n_control, 0L, 0L, 1L, 1L, 0L),
-                 "negative length")
-  }
-  expect_lt(cells_in_use() - before, 5e5)
+  expect_no_growth(times = 10, warm_up = NULL, expect_error(
+    native("simulate_cont_studies", n_control, 0L, 0L, 1L, 1L, 0L),
+    "negative length"
+  ))
 })
 
 test_that("nothing keeps a routine's values once it has returned", {
@@ -75,10 +70,7 @@ test_that("nothing keeps a routine's values once it has returned", {
     native("simulate_cont_studies", rows, 0, 0, 1, 1, 0)
     NULL
   }
-  simulate(1)
-  before <- cells_in_use()
-  simulate(1e6)
-  expect_lt(cells_in_use() - before, 5e5)
+  expect_no_growth(simulate(1e6), times = 1, warm_up = simulate(1))
 
   # Results are the caller's alone: changing one does not copy it.
   skip_if_not(capabilities("profmem"), "R without memory profiling")
@@ -88,8 +80,9 @@ test_that("nothing keeps a routine's values once it has returned", {
     on.exit(untracemem(m))
     capture.output(m[1L] <- -1)
   }
-  expect_identical(copies(function() native("simulate_cont_studies", 2, 2, 0,
-                                            1, 1, 0)), character())
+  expect_identical(copies(function() {
+    native("simulate_cont_studies", 2, 2, 0, 1, 1, 0)
+  }), character())
   expect_identical(copies(function() simulate_binary_studies(2, 2, 0.5, 0)),
                    character())
 })
@@ -106,9 +99,7 @@ test_that("a refused ALTREP expansion releases what was converted before it", {
                                   error = conditionMessage))
   }
   expect_match(fail(), "vector memory exhausted", fixed = TRUE)
-  before <- cells_in_use()
-  for (i in 1:10) fail()
-  expect_lt(cells_in_use() - before, 5e5)
+  expect_no_growth(fail(), times = 10)
 
   # Through the exported function: `y` expands, `x` cannot; once the caller
   # drops `y`, its 10^7 elements must be freed.
@@ -118,9 +109,9 @@ test_that("a refused ALTREP expansion releases what was converted before it", {
     with_heap_limit(120, tryCatch(dist_euclidean(x, y),
                                   error = conditionMessage))
   }
-  before <- cells_in_use()
-  expect_match(fail_exported(), "vector memory exhausted", fixed = TRUE)
-  expect_lt(cells_in_use() - before, 5e5)
+  expect_no_growth(times = 1, warm_up = NULL, expect_match(
+    fail_exported(), "vector memory exhausted", fixed = TRUE
+  ))
 })
 
 test_that("a coercion that fails releases the vectors made before it", {
@@ -131,10 +122,7 @@ test_that("a coercion that fails releases the vectors made before it", {
   fail <- function() {
     expect_error(native("dist_euclidean", 1i, y), "imaginary parts discarded")
   }
-  fail()
-  before <- cells_in_use()
-  for (i in 1:20) fail()
-  expect_lt(cells_in_use() - before, 5e5)
+  expect_no_growth(fail())
   # The scope was left: the next call follows set.seed() again.
   set.seed(2)
   m <- native("simulate_binary_studies", 3, 0, 0.5, 0)
@@ -154,22 +142,24 @@ test_that("a locked .Random.seed fails the call without keeping anything", {
     }, error = conditionMessage)
   }
   expect_identical(simulate(), locked)
-  before <- cells_in_use()
-  for (i in 1:10) simulate()
   # A leaked 10^6-row result would keep 3 * 10^6 cells per call.
-  expect_lt(cells_in_use() - before, 5e5)
+  expect_no_growth(simulate(), times = 10)
 
   # A call that is failing already reports its own error.
   own <- list(
     list(function() native("dist_euclidean", 1, "a"),
-         "Not compatible with requested type: [type=character; target=double]."),
-    list(function() native("simulate_binary_studies", c(-3, 5), c(1, 0), 0.5,
-                           0),
-         "the arm sizes give 6 participants, more than the 3 rows that their sum allows"),
-    list(function() withr::with_options(
-      list(warn = 2),
-      native("simulate_cont_studies", c(1, 1), 1, 0, 1, 1, 0)
-    ), paste0("(converted from warning) ", oob(1, 1)))
+         paste("Not compatible with requested type:",
+               "[type=character; target=double].")),
+    list(function() {
+      native("simulate_binary_studies", c(-3, 5), c(1, 0), 0.5, 0)
+    }, paste("the arm sizes give 6 participants, more than the 3 rows that",
+             "their sum allows")),
+    list(function() {
+      withr::with_options(
+        list(warn = 2),
+        native("simulate_cont_studies", c(1, 1), 1, 0, 1, 1, 0)
+      )
+    }, paste0("(converted from warning) ", oob(1, 1)))
   )
   for (case in own) {
     expect_identical(tryCatch(case[[1]](), error = conditionMessage),
