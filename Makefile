@@ -52,9 +52,10 @@ lint: install
 # --- package check ---
 # `make check` builds the source tarball (vignette included) and runs
 # R CMD check --as-cran on it, then runs the parallel-replicates test that
-# CRAN skips. It fails on any ERROR, WARNING or NOTE. Offline, two remote
-# lookups are skipped: CRAN's incoming checks (new submission, URLs) and the
-# time server (file timestamps are still checked against the local clock).
+# CRAN skips. It fails on any ERROR, WARNING or NOTE. Two remote lookups,
+# which fail on a machine without network access, are always skipped:
+# CRAN's incoming checks (new submission, URLs) and the time server (file
+# timestamps are still checked against the local clock).
 CHECK_DEPS := $(DEPS) knitr rmarkdown future future.apply callr processx metafor
 # pandoc renders the vignette; qpdf lets --as-cran check PDF sizes.
 CHECK_TOOLS := pandoc qpdf

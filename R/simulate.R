@@ -29,7 +29,7 @@
 #'   and `outcome` (0 or 1). Rows run study by study, each study's control
 #'   participants before its treatment participants. Zero-length arm sizes
 #'   (no studies) give a 0 x 3 matrix.
-#' @seealso [simulate_cont_studies()]
+#' @seealso [simulate_cont_studies()], [summarise_binary_studies()]
 #' @examples
 #' set.seed(1)
 #' ipd <- simulate_binary_studies(
@@ -38,8 +38,8 @@
 #' )
 #' ipd
 #'
-#' # Events per study and arm
-#' tapply(ipd[, "outcome"], list(ipd[, "study"], ipd[, "arm"]), sum)
+#' # Events, participants and log odds ratio per study
+#' summarise_binary_studies(ipd)
 #' @export
 simulate_binary_studies <- function(n_control, n_treatment, p_control,
                                     log_odds_ratio) {
@@ -123,7 +123,7 @@ simulate_binary_studies <- function(n_control, n_treatment, p_control,
 #'   and `outcome`. Rows run study by study, each study's control
 #'   participants before its treatment participants. Zero-length arm sizes
 #'   (no studies) give a 0 x 3 matrix.
-#' @seealso [simulate_binary_studies()]
+#' @seealso [simulate_binary_studies()], [summarise_cont_studies()]
 #' @examples
 #' set.seed(1)
 #' ipd <- simulate_cont_studies(
@@ -133,8 +133,8 @@ simulate_binary_studies <- function(n_control, n_treatment, p_control,
 #' )
 #' ipd
 #'
-#' # Mean outcome per study and arm
-#' tapply(ipd[, "outcome"], list(ipd[, "study"], ipd[, "arm"]), mean)
+#' # Means, standard deviations and mean difference per study
+#' summarise_cont_studies(ipd)
 #' @export
 simulate_cont_studies <- function(n_control, n_treatment, mean_control,
                                   sd_control, sd_treatment, mean_difference) {

@@ -247,7 +247,7 @@ summary_inputs <- function() {
     smd = rnorm(k, 0.5, 0.5)
   )
 }
-list2env(summary_inputs(), env)
+invisible(list2env(summary_inputs(), env))
 env$abc_step_korvu <- abc_step_korvu
 env$abc_step_r <- abc_step_r
 env$summary_tapply_binary <- summary_tapply_binary

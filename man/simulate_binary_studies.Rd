@@ -51,9 +51,9 @@ ipd <- simulate_binary_studies(
 )
 ipd
 
-# Events per study and arm
-tapply(ipd[, "outcome"], list(ipd[, "study"], ipd[, "arm"]), sum)
+# Events, participants and log odds ratio per study
+summarise_binary_studies(ipd)
 }
 \seealso{
-\code{\link[=simulate_cont_studies]{simulate_cont_studies()}}
+\code{\link[=simulate_cont_studies]{simulate_cont_studies()}}, \code{\link[=summarise_binary_studies]{summarise_binary_studies()}}
 }

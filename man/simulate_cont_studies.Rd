@@ -60,9 +60,9 @@ ipd <- simulate_cont_studies(
 )
 ipd
 
-# Mean outcome per study and arm
-tapply(ipd[, "outcome"], list(ipd[, "study"], ipd[, "arm"]), mean)
+# Means, standard deviations and mean difference per study
+summarise_cont_studies(ipd)
 }
 \seealso{
-\code{\link[=simulate_binary_studies]{simulate_binary_studies()}}
+\code{\link[=simulate_binary_studies]{simulate_binary_studies()}}, \code{\link[=summarise_cont_studies]{summarise_cont_studies()}}
 }

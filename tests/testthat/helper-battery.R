@@ -195,7 +195,7 @@ model_call <- function(name, args) {
 # Runs routine `name` and its model on `args` from the same seed.
 both_outcomes <- function(name, args, seed = 1L) {
   set.seed(seed)
-  actual <- outcome(do.call(native, c(list(name), args)))
+  actual <- outcome(with_time_limit(10, do.call(native, c(list(name), args))))
   set.seed(seed)
   expected <- outcome(model_call(name, args))
   list(actual = actual, expected = expected)

@@ -116,13 +116,13 @@ with_heap_limit <- function(mb, code) {
   code
 }
 
-# Runs `code` with R's vector heap limited and with an elapsed-time limit of
-# `seconds`, so that a regression that tries to allocate or draw without
-# end fails fast instead of hanging.
-with_bounds <- function(code, mb = 1024, seconds = 120) {
+# Evaluates `code` with an elapsed-time limit of `seconds`, so that a
+# regression that draws or warns without end fails fast instead of hanging.
+# R lifts the limit once it has run out: give each call its own.
+with_time_limit <- function(seconds, code) {
   setTimeLimit(elapsed = seconds, transient = TRUE)
   on.exit(setTimeLimit())
-  with_heap_limit(mb, code)
+  code
 }
 
 # Whether the R process may hold .Random.seed: removes it, runs `code`, and

@@ -49,9 +49,10 @@ battery_inputs <- function(first) {
   )
 }
 
-# Huge and malformed sizes are among the inputs: the battery runs under
-# bounds (with_bounds()), so that a regression that lets one of them
-# through fails fast instead of allocating or drawing without end.
+# Huge and malformed sizes are among the inputs: the battery runs under a
+# heap limit and each call under a time limit, so that a regression that
+# lets one of them through fails fast instead of allocating or drawing
+# without end.
 
 # Checks are gathered and asserted once per test, listing every case that
 # went wrong; the first one is also shown in full.
@@ -85,9 +86,9 @@ over_battery <- function(outcome) {
 }
 
 test_that("every .Call argument ends as the model says, whatever it is", {
-  expect_all_same(with_bounds(over_battery(function(name, args, arg, seed) {
-    both_outcomes(name, args, seed = seed)
-  })))
+  expect_all_same(with_heap_limit(1024, over_battery(
+    function(name, args, arg, seed) both_outcomes(name, args, seed = seed)
+  )))
 })
 
 test_that("whole sets of odd arguments end as the model says", {
@@ -111,7 +112,7 @@ test_that("whole sets of odd arguments end as the model says", {
                                        c(Inf, 2)))
   )
   pairs <- list()
-  with_bounds(for (i in seq_along(cases)) {
+  with_heap_limit(1024, for (i in seq_along(cases)) {
     label <- paste(deparse(cases[[i]]), collapse = "")
     pairs[[label]] <- both_outcomes(cases[[i]][[1L]], cases[[i]][[2L]],
                                     seed = i)
@@ -134,7 +135,8 @@ r_level_outcome <- function(name, args, changed, seed) {
   fn <- getExportedValue("korvu", name)
   set.seed(seed)
   before <- .Random.seed
-  got <- tryCatch(list(value = do.call(fn, args)), error = identity)
+  got <- tryCatch(list(value = with_time_limit(10, do.call(fn, args))),
+                  error = identity)
   if (inherits(got, "error")) {
     message <- conditionMessage(got)
     related <- grepl("same length as|one element per study|add up", message)
@@ -164,7 +166,7 @@ r_level_outcome <- function(name, args, changed, seed) {
 }
 
 test_that("R functions give a result or korvu's error naming the argument", {
-  pairs <- with_bounds(over_battery(r_level_outcome))
+  pairs <- with_heap_limit(1024, over_battery(r_level_outcome))
   expect_all_same(pairs)
   # Both endings occur for every function.
   for (name in names(valid_args)) {
