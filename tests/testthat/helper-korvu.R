@@ -35,6 +35,20 @@ for_child <- function(f, ...) {
   f
 }
 
+# The simulators poll R every 65536 rows. After set.seed(seed), how many
+# polls' worth of rnorm() draws leave R's random state at `after` (at most
+# `rows` draws); NA when none does.
+polls_made <- function(seed, after, rows, chunk = 65536) {
+  set.seed(seed)
+  for (k in 0:(rows %/% chunk)) {
+    if (identical(.Random.seed, after)) {
+      return(k)
+    }
+    rnorm(chunk)
+  }
+  NA_integer_
+}
+
 # Vector cells in use, after a full collection.
 cells_in_use <- function() {
   used <- gc(full = TRUE)

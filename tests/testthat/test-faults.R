@@ -177,10 +177,9 @@ test_that("an interrupted simulation leaves the stream after its draws", {
   # draw (R acts on it when its collector finishes); that is sound too, but
   # it does not reach the loop, so the child asks for a longer wait and
   # tries again, until three interrupts have landed inside the loop.
-  p <- callr::r_bg(function(cells_in_use) {
+  p <- callr::r_bg(function(cells_in_use, polls_made) {
     library(korvu)
     rows <- 5e7
-    chunk <- 65536
     seen <- list()
     wait <- 0.7
     in_loop <- 0
@@ -195,17 +194,8 @@ test_that("an interrupted simulation leaves the stream after its draws", {
       }, interrupt = function(e) "interrupted")
       after <- .Random.seed
       gc(full = TRUE)
-      # The routine polls after every 65536th row: the stream must stand
-      # after a whole number of polls' draws.
-      set.seed(i)
-      polls <- NA_integer_
-      for (k in 0:(rows %/% chunk)) {
-        if (identical(.Random.seed, after)) {
-          polls <- k
-          break
-        }
-        rnorm(chunk)
-      }
+      # The stream must stand after a whole number of polls' draws.
+      polls <- polls_made(i, after, rows)
       seen[[i]] <- list(ended = ended, polls = polls, cells = cells_in_use())
       if (identical(polls, 0L)) wait <- min(2 * wait, 2.8)
       else in_loop <- in_loop + 1
@@ -216,7 +206,8 @@ test_that("an interrupted simulation leaves the stream after its draws", {
     list(seen = seen, next_ok = identical(unname(m[, 3]), c(
       rnorm(2, 3, 1), rnorm(1, 2, 2), rnorm(1, 3, 1), rnorm(2, 2, 2)
     )))
-  }, args = list(cells_in_use = for_child(cells_in_use)),
+  }, args = list(cells_in_use = for_child(cells_in_use),
+                 polls_made = for_child(polls_made)),
   libpath = .libPaths(), stdout = "|", stderr = "|")
   withr::defer(p$kill())
   repeat {
@@ -253,7 +244,6 @@ test_that("a time limit that runs out mid-simulation ends it as an error", {
   # row; it must reach the caller's handlers as that error, catchable, and
   # leave the stream after the draws made.
   rows <- 2e7
-  chunk <- 65536
   set.seed(12)
   ended <- withr::with_options(list(warn = 0), tryCatch({
     setTimeLimit(elapsed = 0.05, transient = TRUE)
@@ -263,15 +253,7 @@ test_that("a time limit that runs out mid-simulation ends it as an error", {
   finally = setTimeLimit()))
   after <- .Random.seed
   expect_match(ended, "reached elapsed time limit", fixed = TRUE)
-  set.seed(12)
-  polls <- NA
-  for (k in 0:(rows %/% chunk)) {
-    if (identical(.Random.seed, after)) {
-      polls <- k
-      break
-    }
-    rnorm(chunk)
-  }
+  polls <- polls_made(12, after, rows)
   expect_true(isTRUE(polls >= 1), label = sprintf("polls %s", polls))
 })
 
