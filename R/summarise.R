@@ -502,7 +502,7 @@ abort_row <- function(x, column, rule, bad, call) {
   i <- which(bad)[[1L]]
   abort_argument(
     sprintf("`ipd` column `%s` must %s; row %d is %s.", column, rule, i,
-            format(x[[i]])),
+            format_value(x[[i]])),
     "ipd", call
   )
 }
