@@ -5,14 +5,20 @@
 #'
 #' @section Cost per call: Though they draw nothing, the distances load R's
 #'   random number state before they compute and save it afterwards, as
-#'   korvu's simulators do, and leave it as they found it. That costs a few
-#'   microseconds a call (about 3, against 0.7 for `sqrt(sum((x - y)^2))`
-#'   on 12 elements, on a 2-core server), and about 20 in a session whose
-#'   generator has not been used yet, because R then seeds it anew for
-#'   every call. On vectors of a dozen elements that
-#'   outweighs the distance itself: to measure many simulated vectors
+#'   korvu's simulators do. That costs a few microseconds a call, more than
+#'   base R's `sqrt(sum((x - y)^2))` on a dozen elements, and more still in
+#'   a session whose generator has not been used yet, because R then seeds
+#'   it anew for every call (the figures are in korvu's benchmarks,
+#'   `bench/README.md` in its sources). To measure many simulated vectors
 #'   against one observed vector, put them in the rows of a matrix and call
 #'   [dist_euclidean_rows()] or [dist_weighted_euclidean_rows()] once.
+#'
+#' @section Random state: The state is saved as it was loaded, so the
+#'   stream of draws is unchanged: a `.Random.seed` that R accepts is left
+#'   as it was, and where there was none, none is left behind (also when
+#'   the call fails). A `.Random.seed` that R does not accept (of the wrong
+#'   type or length) is replaced by a new seed, with R's warning, as any
+#'   use of the generator does.
 #'
 #' @param x,y Numeric, integer or logical vectors of the same length.
 #'   Logical values count as 0 and 1.
@@ -52,6 +58,7 @@ dist_euclidean <- function(x, y) {
 #' @param w Non-negative weights: a numeric, integer or logical vector of
 #'   the same length as `x`.
 #' @inheritSection dist_euclidean Cost per call
+#' @inheritSection dist_euclidean Random state
 #' @return A double of length one. `NA` or `NaN` in `x`, `y` or `w` make it
 #'   `NA` or `NaN`, as in base R; empty vectors give 0.
 #' @seealso [dist_euclidean()], [dist_weighted_euclidean_rows()]
@@ -132,6 +139,11 @@ dist_euclidean_rows <- function(x, y) {
     check_columns(y, "y", ncol(x))
   }
   y <- as.double(y)
+  if (wide(x)) {
+    return(each_row(x, function(row) {
+      .Call(`_korvu_dist_euclidean`, row, y)
+    }))
+  }
   # Each row's sum, a column at a time: each operation rounds as the
   # compiled loop's does. The new term comes first: the sum is the same
   # either way, and when NA meets NaN that order gives the one of the two
@@ -196,6 +208,11 @@ dist_weighted_euclidean_rows <- function(x, y, w) {
   }
   y <- as.double(y)
   w <- as.double(w)
+  if (wide(x)) {
+    return(each_row(x, function(row) {
+      .Call(`_korvu_dist_weighted_euclidean`, row, y, w)
+    }))
+  }
   weighted_sum <- numeric(nrow(x))
   weight_total <- 0
   for (j in seq_along(y)) {
@@ -208,32 +225,23 @@ dist_weighted_euclidean_rows <- function(x, y, w) {
   sqrt(weighted_sum / (weight_total + 1e-10))
 }
 
-# Refuses anything but a numeric or logical matrix. (Integer and logical
-# columns become doubles in the arithmetic with `y`, which is double.)
-check_rows_matrix <- function(x, arg, call = sys.call(-1L)) {
-  if (!is.matrix(x) || is.object(x) ||
-        !(is.double(x) || is.integer(x) || is.logical(x))) {
-    what <- if (is.object(x) || is.null(x) || !is.atomic(x)) {
-      describe_type(x)
-    } else {
-      type <- typeof(x)
-      sprintf("%s %s %s", if (grepl("^[aeiou]", type)) "an" else "a",
-              type, if (is.matrix(x)) "matrix" else "vector")
-    }
-    abort_argument(
-      sprintf(paste0("`%s` must be a numeric or logical matrix with one ",
-                     "vector per row, not %s."), arg, what),
-      arg, call
-    )
-  }
+# Whether a matrix has so few rows for its columns that measuring it a row
+# at a time, with the compiled routine, is faster than a column at a time
+# in R, whose every column costs a fixed interpreted step. The costs, in
+# nanoseconds, are those of a call of the routine (with the extraction of
+# its row) and of a column's step, measured in bench/ (distance-shapes.R);
+# the per-element costs of the two are alike and cancel out.
+wide <- function(x) {
+  nrow(x) * row_step_ns < ncol(x) * column_step_ns
 }
+row_step_ns <- 3000
+column_step_ns <- 700
 
-check_columns <- function(x, arg, k, call = sys.call(-1L)) {
-  if (length(x) != k) {
-    abort_argument(
-      sprintf("`%s` must have one element per column of `x` (%s), not %s.",
-              arg, format_count(k), format_count(length(x))),
-      arg, call
-    )
+# The distance of each row of `x`, by `distance` (a routine that saves R's
+# random number state): where there was no state, none is left behind.
+each_row <- function(x, distance) {
+  if (is.null(.GlobalEnv$.Random.seed)) {
+    return(leaving_no_seed(each_row(x, distance)))
   }
+  vapply(seq_len(nrow(x)), function(i) distance(x[i, ]), 0)
 }

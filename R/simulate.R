@@ -44,11 +44,12 @@
 simulate_binary_studies <- function(n_control, n_treatment, p_control,
                                     log_odds_ratio) {
   n <- length(n_control)
-  # The common case, double vectors of valid values, is recognised with
-  # primitives alone: on a few studies a call to a check function costs as
-  # much as the simulation. This test may pass valid input on to the checks
-  # but must never accept what they refuse; the battery's R-level test
-  # (test-battery.R) runs both on every odd input and holds them in step.
+  # A fast path that mirrors check_binary_parameters(): the common case,
+  # double vectors of valid values, is recognised with primitives alone, as
+  # on a few studies a call to a check function costs as much as the
+  # simulation. It may pass valid input on to the checks but must never
+  # accept what they refuse; the battery's R-level test (test-battery.R)
+  # runs both on every odd input and holds them in step.
   plain <- is.double(n_control) && is.double(n_treatment) &&
     is.double(p_control) && is.double(log_odds_ratio) &&
     !is.object(n_control) && !is.object(n_treatment) &&
@@ -73,24 +74,16 @@ simulate_binary_studies <- function(n_control, n_treatment, p_control,
       log_odds_ratio <- rep_len(log_odds_ratio, n)
     }
   } else {
-    check_sizes(n_control, "n_control")
-    check_sizes(n_treatment, "n_treatment")
-    check_same_length(n_treatment, "n_treatment", n, "n_control")
-    p_control <- per_study(p_control, "p_control", n, is_probability,
-                           "hold probabilities in [0, 1]")
-    log_odds_ratio <- per_study(log_odds_ratio, "log_odds_ratio", n,
-                                is_not_na, "not be NA")
-    # log(0) + Inf is NaN: no probability follows.
-    check_pair(p_control == 0 & log_odds_ratio == Inf, p_control,
-               log_odds_ratio, c("p_control", "log_odds_ratio"),
-               "a treatment probability")
-    check_total(n_control, n_treatment)
+    checked <- check_binary_parameters(n_control, n_treatment, p_control,
+                                       log_odds_ratio)
+    p_control <- checked$p_control
+    log_odds_ratio <- checked$log_odds_ratio
   }
   studies <- .Call(`_korvu_simulate_binary_studies`,
                    n_control, n_treatment, p_control, log_odds_ratio)
   # The routine's matrix is referenced from here alone: naming its columns
   # changes it in place, without a copy.
-  dimnames(studies) <- column_names
+  dimnames(studies) <- list(NULL, ipd_names)
   studies
 }
 
@@ -139,9 +132,9 @@ simulate_binary_studies <- function(n_control, n_treatment, p_control,
 simulate_cont_studies <- function(n_control, n_treatment, mean_control,
                                   sd_control, sd_treatment, mean_difference) {
   n <- length(n_control)
-  # As in simulate_binary_studies(): plain double vectors of valid values
-  # take no call to a check function, and this test must never accept what
-  # the checks refuse (test-battery.R holds the two in step).
+  # A fast path that mirrors check_cont_parameters(), as in
+  # simulate_binary_studies(): it must never accept what the checks refuse
+  # (test-battery.R holds the two in step).
   plain <- is.double(n_control) && is.double(n_treatment) &&
     is.double(mean_control) && is.double(sd_control) &&
     is.double(sd_treatment) && is.double(mean_difference) &&
@@ -175,28 +168,17 @@ simulate_cont_studies <- function(n_control, n_treatment, mean_control,
       mean_difference <- rep_len(mean_difference, n)
     }
   } else {
-    check_sizes(n_control, "n_control")
-    check_sizes(n_treatment, "n_treatment")
-    check_same_length(n_treatment, "n_treatment", n, "n_control")
-    mean_control <- per_study(mean_control, "mean_control", n, is_finite,
-                              "be finite")
-    sd_control <- per_study(sd_control, "sd_control", n,
-                            is_finite_non_negative,
-                            "be finite and non-negative")
-    sd_treatment <- per_study(sd_treatment, "sd_treatment", n,
-                              is_finite_non_negative,
-                              "be finite and non-negative")
-    mean_difference <- per_study(mean_difference, "mean_difference", n,
-                                 is_finite, "be finite")
-    # The same sum as the routine's: finite terms can overflow.
-    check_pair(!is.finite(mean_difference + mean_control), mean_control,
-               mean_difference, c("mean_control", "mean_difference"),
-               "a finite treatment mean")
-    check_total(n_control, n_treatment)
+    checked <- check_cont_parameters(n_control, n_treatment, mean_control,
+                                     sd_control, sd_treatment,
+                                     mean_difference)
+    mean_control <- checked$mean_control
+    sd_control <- checked$sd_control
+    sd_treatment <- checked$sd_treatment
+    mean_difference <- checked$mean_difference
   }
   studies <- .Call(`_korvu_simulate_cont_studies`,
                    n_control, n_treatment, mean_control, sd_control,
                    sd_treatment, mean_difference)
-  dimnames(studies) <- column_names
+  dimnames(studies) <- list(NULL, ipd_names)
   studies
 }

@@ -26,14 +26,22 @@ weights are zero (the distance is then 0).
 \section{Cost per call}{
  Though they draw nothing, the distances load R's
 random number state before they compute and save it afterwards, as
-korvu's simulators do, and leave it as they found it. That costs a few
-microseconds a call (about 3, against 0.7 for \code{sqrt(sum((x - y)^2))}
-on 12 elements, on a 2-core server), and about 20 in a session whose
-generator has not been used yet, because R then seeds it anew for
-every call. On vectors of a dozen elements that
-outweighs the distance itself: to measure many simulated vectors
+korvu's simulators do. That costs a few microseconds a call, more than
+base R's \code{sqrt(sum((x - y)^2))} on a dozen elements, and more still in
+a session whose generator has not been used yet, because R then seeds
+it anew for every call (the figures are in korvu's benchmarks,
+\code{bench/README.md} in its sources). To measure many simulated vectors
 against one observed vector, put them in the rows of a matrix and call
 \code{\link[=dist_euclidean_rows]{dist_euclidean_rows()}} or \code{\link[=dist_weighted_euclidean_rows]{dist_weighted_euclidean_rows()}} once.
+}
+
+\section{Random state}{
+ The state is saved as it was loaded, so the
+stream of draws is unchanged: a \code{.Random.seed} that R accepts is left
+as it was, and where there was none, none is left behind (also when
+the call fails). A \code{.Random.seed} that R does not accept (of the wrong
+type or length) is replaced by a new seed, with R's warning, as any
+use of the generator does.
 }
 
 \examples{

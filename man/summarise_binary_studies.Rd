@@ -9,7 +9,8 @@ summarise_binary_studies(
   measure = "OR",
   add = 1/2,
   to = "only0",
-  drop00 = FALSE
+  drop00 = FALSE,
+  studies = NULL
 )
 }
 \arguments{
@@ -17,8 +18,8 @@ summarise_binary_studies(
 with the numeric columns \code{study} (whole, positive study numbers), \code{arm}
 (0 control, 1 treatment) and \code{outcome} (0, 1 or \code{NA}), such as the
 matrix \code{\link[=simulate_binary_studies]{simulate_binary_studies()}} returns. Rows may come in any order
-(korvu's own order, study by study, is the fastest); other columns are
-ignored.}
+and give the same result (korvu's own order, study by study, is the
+fastest); other columns are ignored.}
 
 \item{measure}{The effect size: \code{"OR"} (log odds ratio), \code{"RR"} (log
 risk ratio) or \code{"RD"} (risk difference).}
@@ -31,11 +32,19 @@ corrects: a single finite, non-negative number.}
 
 \item{drop00}{\code{TRUE} to give \code{NA} for studies with no events in either
 arm, or only events in both; \code{FALSE} (the default) to keep them.}
+
+\item{studies}{\code{NULL} (the default) for one row per study present in
+\code{ipd}, in increasing order; or the study numbers to report on, in the
+order wanted, so that every summary of a series has the same rows
+(as the rows of an ABC \code{sumstat} matrix need): a study absent from
+\code{ipd} gets arms of 0 participants, and a study in \code{ipd} that is not
+listed is refused.}
 }
 \value{
 A data frame with one row per study present in \code{ipd} (a study
 with a single arm present included, its other arm counted as empty),
-in increasing study order, and the columns \code{study}, \code{events_control},
+in increasing study order, or one per element of \code{studies}, and the
+columns \code{study}, \code{events_control},
 \code{n_control}, \code{events_treatment}, \code{n_treatment} (integer counts), \code{yi}
 and \code{vi}. An \code{NA} outcome makes its arm's events \code{NA}, and the study's
 \code{yi} and \code{vi} \code{NA}. No random numbers are drawn.

@@ -4,29 +4,36 @@
 \alias{summarise_cont_studies}
 \title{Summarise simulated two-arm studies with a normally distributed outcome}
 \usage{
-summarise_cont_studies(ipd, measure = "MD")
+summarise_cont_studies(ipd, measure = "MD", studies = NULL)
 }
 \arguments{
 \item{ipd}{Individual participant data: a numeric matrix or a data frame
 with the numeric columns \code{study} (whole, positive study numbers), \code{arm}
 (0 control, 1 treatment) and \code{outcome}, such as the matrix
-\code{\link[=simulate_cont_studies]{simulate_cont_studies()}} returns. Rows may come in any order (korvu's
-own order, study by study, is the fastest); other columns are ignored.}
+\code{\link[=simulate_cont_studies]{simulate_cont_studies()}} returns. Rows may come in any order and give
+the same bits (korvu's own order, study by study, is the fastest);
+other columns are ignored.}
 
 \item{measure}{The effect size: \code{"MD"} (mean difference) or \code{"SMD"}
 (standardised mean difference, Hedges' g).}
+
+\item{studies}{\code{NULL} (the default) for one row per study present in
+\code{ipd}, in increasing order; or the study numbers to report on, in the
+order wanted, so that every summary of a series has the same rows
+(as the rows of an ABC \code{sumstat} matrix need): a study absent from
+\code{ipd} gets arms of 0 participants, and a study in \code{ipd} that is not
+listed is refused.}
 }
 \value{
 A data frame with one row per study present in \code{ipd} (a study
 with a single arm present included, its other arm counted as empty),
-in increasing study order, and the columns \code{study}, \code{mean_control},
-\code{sd_control}, \code{n_control} (an integer count), \code{mean_treatment},
-\code{sd_treatment}, \code{n_treatment}, \code{yi} and \code{vi}. Means and standard
-deviations are those of \code{\link[=mean]{mean()}} and \code{\link[stats:sd]{stats::sd()}} on each arm's
-outcomes (an empty arm's mean is \code{NaN}, its standard deviation \code{NA}),
-computed in two passes: the mean, then the squared deviations from it.
-An \code{NA} or \code{NaN} outcome makes its arm's mean and standard deviation
-\code{NA}, and the study's \code{yi} and \code{vi} \code{NA}. No random numbers are drawn.
+in increasing study order, or one per element of \code{studies}, and the
+columns \code{study}, \code{mean_control}, \code{sd_control}, \code{n_control} (an integer
+count), \code{mean_treatment}, \code{sd_treatment}, \code{n_treatment}, \code{yi} and
+\code{vi}. An empty arm's mean is \code{NaN} and its standard deviation \code{NA}, as
+\code{\link[=mean]{mean()}} and \code{\link[stats:sd]{stats::sd()}} give; an \code{NA} or \code{NaN} outcome makes its
+arm's mean and standard deviation \code{NA}, and the study's \code{yi} and \code{vi}
+\code{NA}. No random numbers are drawn.
 }
 \description{
 Computes the mean, standard deviation and number of participants of
@@ -56,6 +63,19 @@ study's \code{vi} (and, for \code{"SMD"}, \code{yi}) is \code{NA}. An arm withou
 participants (which \code{metafor::escalc()} refuses) makes the study's \code{yi}
 and \code{vi} \code{NA}. A \code{yi} or \code{vi} that comes out infinite or \code{NaN} (for
 \code{"SMD"}, arms whose outcomes are all equal) makes both \code{NA}.
+}
+
+\section{Accuracy}{
+ Each arm's mean and standard deviation are computed
+in two passes in extended precision, as \code{\link[=mean]{mean()}} and \code{\link[stats:cor]{stats::var()}}
+do: the mean, corrected by the sum of the deviations from it, then the
+sum of the squared deviations. They agree with \code{\link[=mean]{mean()}} and
+\code{\link[stats:sd]{stats::sd()}} to within a few units in the last place (a relative
+difference below \code{1e-15} in the tests, also for outcomes far from
+zero), not always bit for bit, and they stay finite wherever those do
+(outcomes near the largest double included). The outcomes of each arm
+are added in one order, whatever the order of the rows: the same rows
+in any order give the same bits.
 }
 
 \examples{

@@ -146,3 +146,32 @@ seed_created_by <- function(code) {
   force(code)
   exists(".Random.seed", envir = globalenv(), inherits = FALSE)
 }
+
+# Expects every case of `cases`, a list of list(call, message) or
+# list(call, message, arg) with `call` quoted, to be refused with korvu's
+# argument error: its classes, its message, the user's call (unless
+# `check_call` is FALSE, for calls made through a wrapper) and, where the
+# case gives one, the argument names in its field `arg`. Each failed
+# expectation names the case.
+expect_refusals <- function(cases, check_call = TRUE, env = parent.frame()) {
+  classes <- c("korvu_error_argument", "korvu_error", "error", "condition")
+  for (case in cases) {
+    call <- case[[1L]]
+    label <- deparse1(call, collapse = " ")
+    err <- tryCatch(eval(call, env), error = identity)
+    expect(identical(class(err), classes),
+           sprintf("%s gave <%s>, not korvu's argument error", label,
+                   paste(class(err), collapse = "/")))
+    if (!inherits(err, "error")) next
+    expect_identical(conditionMessage(err), case[[2L]],
+                     label = sprintf("message of %s", label))
+    if (check_call) {
+      expect_identical(conditionCall(err)[[1L]], call[[1L]],
+                       label = sprintf("function in the call of %s", label))
+    }
+    if (length(case) > 2L) {
+      expect_identical(err$arg, case[[3L]],
+                       label = sprintf("`arg` of %s", label))
+    }
+  }
+}

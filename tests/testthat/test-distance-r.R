@@ -28,20 +28,17 @@ test_that("bad arguments are refused with errors that name them", {
     list(quote(dist_weighted_euclidean(1:2, 1:2, function() 1)),
          paste("`w`", not_numeric, "a function.")),
     list(quote(dist_weighted_euclidean(1:2, 1:2, c(1, -1))),
-         "`w` must not be negative."),
+         "`w` must not be negative; element 2 is -1.", "w"),
     list(quote(dist_weighted_euclidean(1:2, 1:2, c(NA, -1))),
-         "`w` must not be negative."),
+         "`w` must not be negative; element 2 is -1."),
+    list(quote(dist_weighted_euclidean(c(1, 2), c(1, 2), c(-0.5, 1))),
+         "`w` must not be negative; element 1 is -0.5."),
     list(quote(dist_euclidean(as.numeric(1:3e9), 1)),
          "`y` must have the same length as `x` (3000000000), not 1."),
     list(quote(dist_euclidean(expression(1), 1)),
          paste("`x`", not_numeric, "an expression vector."))
   )
-  for (case in cases) {
-    err <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(err, "korvu_error_argument")
-    expect_identical(conditionMessage(err), case[[2]])
-    expect_identical(conditionCall(err)[[1]], case[[1]][[1]])
-  }
+  expect_refusals(cases)
 })
 
 test_that("the distances leave R's random state as they found it", {

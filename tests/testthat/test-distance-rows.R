@@ -78,6 +78,7 @@ test_that("integer and logical inputs count as doubles; empty shapes", {
 
 test_that("bad arguments are refused with errors that name them", {
   m <- matrix(1:6, 2)
+  d <- m + 0.5
   not_x <- "`x` must be a numeric or logical matrix with one vector per row,"
   cases <- list(
     list(quote(dist_euclidean_rows(c(1, 2, 3), c(1, 2, 3))),
@@ -100,14 +101,22 @@ test_that("bad arguments are refused with errors that name them", {
          paste("`w` must be a numeric or logical vector,",
                "not an object of class <factor>.")),
     list(quote(dist_weighted_euclidean_rows(m, 1:3, c(1, NA, -1))),
-         "`w` must not be negative.")
+         "`w` must not be negative; element 3 is -1."),
+    list(quote(dist_euclidean_rows(array(1:8, c(2, 2, 2)), 1:2)),
+         paste(not_x, "not an integer array.")),
+    # A double matrix, whose checks the fast path mirrors.
+    list(quote(dist_weighted_euclidean_rows(d, c(1, 2, 3), c(1, -2, 1))),
+         "`w` must not be negative; element 2 is -2.", "w"),
+    list(quote(dist_euclidean_rows(d, c(1, 2))),
+         "`y` must have one element per column of `x` (3), not 2.", "y"),
+    list(quote(dist_weighted_euclidean_rows(d, c(1, 2), c(1, 1, 1))),
+         "`y` must have one element per column of `x` (3), not 2."),
+    list(quote(dist_weighted_euclidean_rows(d, c(1, 2, 3), c(1, 1))),
+         "`w` must have one element per column of `x` (3), not 2.")
   )
-  for (case in cases) {
-    err <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(err, "korvu_error_argument")
-    expect_identical(conditionMessage(err), case[[2]])
-    expect_identical(conditionCall(err)[[1]], case[[1]][[1]])
-  }
+  expect_refusals(cases)
   # As for dist_weighted_euclidean(), NA weights are accepted and give NA.
   expect_true(all(is.na(dist_weighted_euclidean_rows(m, 1:3, c(1, NA, 1)))))
+  expect_bits(dist_weighted_euclidean_rows(d, c(1, 2, 3), c(1, NA, 1)),
+              c(NA_real_, NA_real_))
 })

@@ -84,7 +84,8 @@ test_that("bad arguments are refused before any draw, naming them", {
          paste("`log_odds_ratio`", per_study, "0.")),
     list(quote(b(n_control = 2^31, n_treatment = 1)),
          paste("The arm sizes add up to 2147483649 participants, more than",
-               "a result matrix can hold (2147483647 rows).")),
+               "a result matrix can hold (2147483647 rows)."),
+         c("n_control", "n_treatment")),
     list(quote(k(mean_control = c(0, Inf))),
          "`mean_control` must be finite; element 2 is Inf."),
     list(quote(k(sd_control = -1)),
@@ -112,7 +113,8 @@ test_that("bad arguments are refused before any draw, naming them", {
          paste("`p_control`", per_study, "3000000000.")),
     list(quote(b(p_control = c(0.5, 0), log_odds_ratio = c(Inf, Inf))),
          paste("`p_control` and `log_odds_ratio` must give a treatment",
-               "probability; study 2 has 0 and Inf.")),
+               "probability; study 2 has 0 and Inf."),
+         c("p_control", "log_odds_ratio")),
     list(quote(k(mean_control = c(1, 1e308), mean_difference = 1e308)),
          paste("`mean_control` and `mean_difference` must give a finite",
                "treatment mean; study 2 has 1e+308 and 1e+308.")),
@@ -125,11 +127,7 @@ test_that("bad arguments are refused before any draw, naming them", {
          paste("`mean_difference` must be a numeric vector,",
                "not an object of class <factor>."))
   )
-  for (case in cases) {
-    err <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(err, "korvu_error_argument")
-    expect_identical(conditionMessage(err), case[[2]])
-  }
+  expect_refusals(cases, check_call = FALSE)
   expect_identical(.Random.seed, before)
 })
 

@@ -220,7 +220,7 @@ test_that("rows in any order, data frames and other column types agree", {
   for (measure in c("MD", "SMD")) {
     expected <- summarise_cont_studies(cont, measure)
     shuffled <- cont[sample(nrow(cont)), c(3, 1, 2)]
-    expect_same_summary(summarise_cont_studies(shuffled, measure), expected)
+    expect_identical(summarise_cont_studies(shuffled, measure), expected)
     frame <- data.frame(study = as.integer(cont[, 1]), arm = cont[, 2],
                         outcome = cont[, 3])
     s <- summarise_cont_studies(frame, measure)
@@ -291,7 +291,7 @@ test_that("bad arguments are refused with errors that name them", {
   study <- "`ipd` column `study` must hold whole, positive study numbers;"
   arm <- "`ipd` column `arm` must be 0 (control) or 1 (treatment);"
   outcome <- "`ipd` column `outcome` must be 0, 1 or NA;"
-  add <- "`add` must be a single finite, non-negative number."
+  add <- "`add` must be a single finite, non-negative number, not"
   binary <- summarise_binary_studies
   cont <- summarise_cont_studies
   cases <- list(
@@ -336,18 +336,155 @@ test_that("bad arguments are refused with errors that name them", {
     list(quote(binary(ok, "SMD")),
          "`measure` must be one of \"OR\", \"RR\" or \"RD\", not \"SMD\"."),
     list(quote(cont(ok, c("MD", "SMD"))),
-         "`measure` must be one of \"MD\" or \"SMD\", not a character vector."),
-    list(quote(binary(ok, add = -1)), add),
-    list(quote(binary(ok, add = NA_real_)), add),
+         paste("`measure` must be one of \"MD\" or \"SMD\",",
+               "not a character vector of length 2.")),
+    list(quote(binary(ok, add = -1)), paste(add, "-1."), "add"),
+    list(quote(binary(ok, add = NA_real_)), paste(add, "NA.")),
+    list(quote(binary(ok, add = -1L)), paste(add, "-1.")),
+    list(quote(binary(ok, add = c(0.5, 1))),
+         paste(add, "a double vector of length 2.")),
+    list(quote(binary(ok, add = "0.5")), paste(add, "\"0.5\".")),
     list(quote(binary(ok, to = "some")),
          paste("`to` must be one of \"only0\", \"all\", \"if0all\" or",
                "\"none\", not \"some\".")),
-    list(quote(binary(ok, drop00 = NA)), "`drop00` must be TRUE or FALSE.")
+    list(quote(binary(ok, drop00 = NA)), "`drop00` must be TRUE or FALSE."),
+    # Sorted, with an NA study between the others.
+    list(quote(binary(cbind(study = c(1, 1, NA, 2), arm = c(0, 1, 0, 1),
+                            outcome = 0))),
+         paste(study, "row 3 is NA.")),
+    # Columns of another length than the data frame's rows.
+    list(quote(cont(structure(list(study = c(1, 1), arm = c(0, 1),
+                                   outcome = c(1, 2, 3, 4)),
+                              class = "data.frame", row.names = 1:2))),
+         "`ipd` column `outcome` must have one element per row (2), not 4."),
+    list(quote(binary(structure(list(study = 1, arm = c(0, 1), outcome = 1),
+                                class = "data.frame", row.names = 1:2))),
+         "`ipd` column `study` must have one element per row (2), not 1."),
+    list(quote(cont(transform(frame, arm = matrix(0:1)))),
+         paste("`ipd` column `arm` must be numeric,",
+               "not an integer matrix."))
   )
-  for (case in cases) {
-    err <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(err, "korvu_error_argument")
-    expect_identical(conditionMessage(err), case[[2]])
-    expect_identical(conditionCall(err)[[1]], case[[1]][[1]])
+  expect_refusals(cases)
+})
+
+test_that("the same rows in any order give the same bits", {
+  set.seed(5)
+  ipd <- simulate_cont_studies(sample(20:60, 12), sample(20:60, 12),
+                               rnorm(12, 10), 2, 3, 0.5)
+  expected <- summarise_cont_studies(ipd, "SMD")
+  for (i in 1:40) {
+    shuffled <- ipd[sample(nrow(ipd)), ]
+    expect_identical(summarise_cont_studies(shuffled, "SMD"), expected)
+    # Within each arm alone, in korvu's order of arms.
+    sorted <- shuffled[order(shuffled[, "study"], shuffled[, "arm"]), ]
+    expect_identical(summarise_cont_studies(sorted, "SMD"), expected)
+  }
+})
+
+# Whether the means agree with mean() to within 4 units in the last place
+# of the largest absolute outcome of their arm, and the standard deviations
+# with sd() to 1e-11, relative, and to 4e-15 with the exact value where the
+# arm is small enough to compute it from all pairwise differences: the
+# accuracy that the help page states.
+expect_mean_and_sd <- function(s, ipd) {
+  exact_sd <- function(x) {
+    if (length(x) > 2000L) {
+      return(NA_real_)
+    }
+    d <- outer(x, x, "-")
+    sqrt(sum(d * d) / 2 / (length(x) * (length(x) - 1)))
+  }
+  for (arm in 0:1) {
+    at <- ipd[, "arm"] == arm
+    by_study <- split(ipd[at, "outcome"], ipd[at, "study"])
+    side <- if (arm == 0) "control" else "treatment"
+    scale <- vapply(by_study, function(x) max(abs(x)), 0, USE.NAMES = FALSE)
+    mean_error <- s[[paste0("mean_", side)]] -
+      vapply(by_study, mean, 0, USE.NAMES = FALSE)
+    expect_lte(max(abs(mean_error) / scale), 4 * .Machine$double.eps)
+    got <- s[[paste0("sd_", side)]]
+    expect_lte(max(abs(got / vapply(by_study, sd, 0) - 1)), 1e-11)
+    exact <- vapply(by_study, exact_sd, 0, USE.NAMES = FALSE)
+    expect_lte(max(abs(got / exact - 1), 0, na.rm = TRUE), 4e-15)
+  }
+}
+
+test_that("means and sds are those of mean() and sd(), in any order", {
+  set.seed(6)
+  n <- c(2, 3, 17, 250, 1000)
+  # Far from zero, where a mean taken in one pass in double would be off
+  # by about 1e-6 relative.
+  ipd <- simulate_cont_studies(n, rev(n), c(1e9, -1e9, 3, 1e-9, 5e8),
+                               c(1, 10, 2, 1e-12, 0.5), 1, 1)
+  for (rows in list(ipd, ipd[sample(nrow(ipd)), ])) {
+    expect_mean_and_sd(summarise_cont_studies(rows), rows)
+  }
+})
+
+test_that("outcomes near the largest double give what mean() and sd() give", {
+  ipd <- cbind(study = 1, arm = c(0, 0, 1, 1), outcome = c(1e308, 1e308, 1, 2))
+  for (rows in list(ipd, ipd[4:1, ], ipd[c(1, 3, 2, 4), ])) {
+    s <- summarise_cont_studies(rows)
+    expect_identical(c(s$mean_control, s$sd_control), c(1e308, 0))
+    expect_identical(c(s$mean_treatment, s$sd_treatment), c(1.5, sd(1:2)))
+  }
+  # An infinite outcome: the mean is mean()'s, the sd not defined.
+  inf <- cbind(study = c(1, 1, 1, 2, 2, 2), arm = c(0, 0, 1, 0, 0, 1),
+               outcome = c(1, Inf, 3, -Inf, Inf, 2))
+  for (rows in list(inf, inf[6:1, ])) {
+    s <- summarise_cont_studies(rows)
+    expect_bits(s$mean_control, c(mean(c(1, Inf)), mean(c(-Inf, Inf))))
+    expect_bits(s$sd_control, c(NaN, NaN))
+    expect_bits(s$yi, c(NA_real_, NA_real_))
+  }
+})
+
+test_that("large arms with sparse study numbers are summarised", {
+  # Padding every study's arms to the largest would take over 2^31 cells:
+  # the last of 11,000 studies has 100,000 participants per arm, or
+  # studies 1 and 50,000 have 25,000.
+  n <- c(rep(0, 10999), 1e5)
+  set.seed(7)
+  simulated <- simulate_cont_studies(n, n, 2, 1, 1, 0.5)
+  two <- cbind(study = rep(c(1, 5e4), each = 5e4),
+               arm = rep(rep(0:1, each = 2.5e4), 2), outcome = rnorm(1e5))
+  withr::local_options(warn = 2)
+  for (ipd in list(simulated, two)) {
+    for (rows in list(ipd, ipd[rev(seq_len(nrow(ipd))), ])) {
+      s <- summarise_cont_studies(rows)
+      expect_identical(s$study, unique(ipd[, "study"]))
+      expect_mean_and_sd(s, rows)
+    }
+  }
+})
+
+test_that("integer outcomes that add up beyond the integer range", {
+  set.seed(9)
+  outcome <- as.integer(round(rnorm(3e5, 15000, 50)))
+  frame <- data.frame(study = 1L, arm = rep(0:1, 1.5e5), outcome = outcome)
+  for (rows in list(frame, frame[sample(nrow(frame)), ])) {
+    s <- summarise_cont_studies(rows)
+    expect_false(anyNA(s))
+    expect_mean_and_sd(s, as.matrix(rows))
+  }
+})
+
+test_that("SMD with arms of two, and add as an integer", {
+  ipd <- cbind(study = 1, arm = c(0, 0, 1, 1), outcome = c(1, 2, 3, 5))
+  s <- summarise_cont_studies(ipd, "SMD")
+  expect_equal(c(s$yi, s$vi), c(1.261566, 1.198944), tolerance = 1e-6)
+  if (requireNamespace("metafor", quietly = TRUE)) {
+    e <- metafor::escalc("SMD", m1i = 4, sd1i = sd(c(3, 5)), n1i = 2,
+                         m2i = 1.5, sd2i = sd(1:2), n2i = 2)
+    expect_equal(c(s$yi, s$vi), c(e$yi, e$vi), tolerance = 1e-12)
+  }
+  bin <- ipd_from_counts(c(1, 0, 3), c(4, 5, 3), c(2, 5, 0), c(6, 5, 2))
+  for (to in c("all", "only0", "if0all")) {
+    expect_identical(
+      summarise_binary_studies(bin, add = .Machine$integer.max, to = to),
+      summarise_binary_studies(bin, add = 2147483647, to = to)
+    )
+    expect_identical(summarise_binary_studies(bin, add = 0L, to = to),
+                     summarise_binary_studies(bin, add = 0, to = to))
   }
 })

@@ -1,0 +1,187 @@
+# Participant rows to arms: the columns of participant data, each row's
+# arm, and each arm's participants, events or moments. The summaries
+# (R/summarise.R) and ipd_data_frame() (R/data-frames.R) build on these.
+
+# Reads `ipd` and numbers its arms. Each row's arm gets a "bin", 2 * s for
+# the control arm and 2 * s + 1 for the treatment arm of study s (the study
+# number itself when numbers are dense, otherwise the study's rank), so that
+# tabulate() counts arms; bin 1 stays empty. Returns a list of
+# - `key`: each row's bin (an integer vector);
+# - `bins`: the number of bins, `n`: the participants in each (integer);
+# - `study`: the numbers of the studies present, in increasing order, and
+#   `control`: their control arm's bin (the treatment arm's is next);
+# - `events` (binary outcomes only): the events in each bin, NA where an
+#   outcome is NA;
+# - `outcome`: the outcome column; `rows`, the row count.
+ipd_arms <- function(ipd, binary, call = sys.call(-1L)) {
+  if (is.double(ipd) && is.matrix(ipd) && !is.object(ipd) &&
+        identical(dimnames(ipd)[[2L]], ipd_names)) {
+    study <- ipd[, 1L]
+    arm <- ipd[, 2L]
+    outcome <- ipd[, 3L]
+  } else {
+    columns <- check_ipd_columns(ipd, call)
+    study <- columns[[1L]]
+    arm <- columns[[2L]]
+    outcome <- columns[[3L]]
+  }
+  arms <- arms_in_korvu_order(study, arm, outcome, binary)
+  if (is.null(arms)) {
+    check_ipd_values(study, arm, outcome, binary, call)
+    arms <- arms_in_any_order(study, arm, outcome, binary)
+  }
+  arms$outcome <- outcome
+  arms$rows <- length(study)
+  arms
+}
+
+# The arms of rows in korvu's own order, recognised with primitives alone
+# (a fast path that mirrors check_ipd_values()), or NULL: double columns,
+# studies numbered from 1 up to the last row's study and in non-decreasing
+# order, arms 0 and 1, and for a binary outcome only 0 and 1. Anything
+# else, valid or not, goes to check_ipd_values() and arms_in_any_order().
+arms_in_korvu_order <- function(study, arm, outcome, binary) {
+  rows <- length(study)
+  if (rows == 0L || !(is.double(study) && is.double(arm) &&
+                        is.double(outcome))) {
+    return(NULL)
+  }
+  # Sorted study numbers lie between the first and the last. (x - 1) * x is
+  # 0 for x = 0 and x = 1 only: negative between them, positive elsewhere,
+  # and NaN for NA and NaN. The last study's bins must fit an integer.
+  last <- study[[rows]]
+  if (!isTRUE(study[[1L]] >= 1 && last <= rows && last == trunc(last) &&
+                last < max_rows / 2) ||
+        !isFALSE(is.unsorted(study))) {
+    return(NULL)
+  }
+  zero <- (arm - 1) * arm
+  if (!isTRUE(min(zero) == 0 && max(zero) == 0)) {
+    return(NULL)
+  }
+  bins <- as.integer(last + last + 1)
+  key <- as.integer(study + study + arm)
+  n <- tabulate(key, bins)
+  if (binary) {
+    event <- outcome == 1
+    if (!isTRUE(sum(event) + sum(outcome == 0) == rows)) {
+      return(NULL)
+    }
+    events <- tabulate(key[event], bins)
+  }
+  # Each present study's block of rows, from the counts: when the study
+  # column, which is in non-decreasing order, holds the study's number at
+  # both ends of its block, it holds it throughout. The numbers are then
+  # whole, the keys exact and the counts right.
+  control <- seq.int(2L, bins, by = 2L)
+  size <- n[control] + n[control + 1L]
+  ends <- cumsum(size)
+  ids <- seq_len(last)
+  if (!all(size > 0L)) {
+    present <- size > 0L
+    control <- control[present]
+    size <- size[present]
+    ends <- ends[present]
+    ids <- ids[present]
+  }
+  if (!(all(study[ends] == ids) && all(study[ends - size + 1L] == ids))) {
+    return(NULL)
+  }
+  arms <- list(key = key, bins = bins, n = n, study = as.double(ids),
+               control = control)
+  if (binary) arms$events <- events
+  arms
+}
+
+# The arms of rows in any order, whose values check_ipd_values() passed.
+arms_in_any_order <- function(study, arm, outcome, binary) {
+  rows <- length(study)
+  last <- if (rows > 0L) max(study) else 0
+  if (last <= rows && last < max_rows / 2) {
+    # Dense numbers: each number up to the largest has its bins, and those
+    # of numbers that do not occur stay empty.
+    ids <- seq_len(last)
+    key <- as.integer(2 * study + arm)
+  } else {
+    ids <- sort(unique(study))
+    key <- as.integer(2 * match(study, ids) + arm)
+  }
+  bins <- 2L * length(ids) + 1L
+  n <- tabulate(key, bins)
+  control <- seq.int(2L, length.out = length(ids), by = 2L)
+  present <- n[control] + n[control + 1L] > 0L
+  ids <- ids[present]
+  arms <- list(key = key, bins = bins, n = n,
+               study = if (is.double(study)) as.double(ids) else ids,
+               control = control[present])
+  if (binary) {
+    events <- tabulate(key[outcome == 1], bins)
+    if (anyNA(outcome)) {
+      events[tabulate(key[is.na(outcome)], bins) > 0L] <- NA_integer_
+    }
+    arms$events <- events
+  }
+  arms
+}
+
+# Each arm's mean and standard deviation (NA below two participants, and
+# where an outcome is NA or NaN; an empty arm's mean is NaN).
+#
+# The outcomes are put in one order first, by arm and within each arm by
+# value, so that any order of the rows gives the same bits. Each arm's
+# outcomes then fill a column of a padded matrix (NA below them), and
+# .colMeans() and .colSums() add in extended precision, leaving out the
+# padding: the mean, then the deviations from it. The sum of the
+# deviations corrects the mean for the rounding of the first pass, and its
+# square divided by n corrects the sum of squares likewise. Arms of similar
+# sizes share one matrix; when the padding would outweigh the outcomes,
+# arms go to one matrix per power of two of their size, which adds the same
+# numbers in the same order.
+arm_moments <- function(arms) {
+  n <- arms$n
+  bins <- arms$bins
+  outcome <- arms$outcome
+  x <- as.double(outcome[order(arms$key, outcome, method = "radix")])
+  before <- cumsum(as.double(n)) - n
+  filled <- which(n > 0L)
+  counts <- n[filled]
+  centre <- rep.int(NaN, bins)
+  shift <- numeric(bins)
+  squares <- numeric(bins)
+  single <- as.double(max(0L, counts)) * length(filled) <= 2 * length(x) + 64
+  group <- if (single) rep.int(0, length(filled)) else ceiling(log2(counts))
+  for (g in unique(group)) {
+    cols <- filled[group == g]
+    m <- length(cols)
+    size <- n[cols]
+    height <- as.double(max(size))
+    # Row i of arm j goes to cell (j - 1) * height + i of the matrix.
+    from <- sequence(size, from = before[cols] + 1)
+    to <- from + rep.int((seq_len(m) - 1) * height - before[cols], size)
+    padded <- rep.int(NA_real_, height * m)
+    padded[to] <- x[from]
+    mean <- .colMeans(padded, height, m, na.rm = TRUE)
+    deviation <- padded - rep(mean, each = height)
+    centre[cols] <- mean
+    shift[cols] <- .colSums(deviation, height, m, na.rm = TRUE)
+    squares[cols] <- .colSums(deviation * deviation, height, m, na.rm = TRUE)
+  }
+  means <- centre + shift / n
+  squares <- squares - shift * shift / n
+  squares[squares < 0] <- 0
+  # An infinite outcome: the mean is the sum's (Inf, -Inf or NaN) and the
+  # deviations are not defined, as for mean() and var().
+  infinite <- is.infinite(centre) | (is.nan(centre) & n > 0L)
+  if (any(infinite)) {
+    means[infinite] <- centre[infinite]
+    squares[infinite] <- NaN
+  }
+  sds <- sqrt(squares / (n - 1L))
+  sds[n < 2L] <- NA_real_
+  if (anyNA(outcome)) {
+    missing <- tabulate(arms$key[is.na(outcome)], bins) > 0L
+    means[missing] <- NA_real_
+    sds[missing] <- NA_real_
+  }
+  list(means = means, sds = sds)
+}
