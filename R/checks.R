@@ -244,7 +244,6 @@ is_probability <- function(x) !anyNA(x) && all(x >= 0 & x <= 1)
 is_not_na <- function(x) !anyNA(x)
 is_finite <- function(x) all(is.finite(x))
 is_finite_non_negative <- function(x) all(is.finite(x) & x >= 0)
-is_non_negative_or_na <- function(x) !any(x < 0, na.rm = TRUE)
 
 # Numbers of any value, NA included.
 check_numbers <- function(x, arg, call = sys.call(-1L)) {
@@ -283,8 +282,94 @@ check_pair <- function(bad, x, y, args, result, call = sys.call(-1L)) {
 
 # --- the simulators' parameters -----------------------------------------------
 
-# The checks of simulate_binary_studies() and simulate_binary_summaries():
-# returns the per-study parameters, as doubles, one element per study.
+# The per-study parameters of the binary simulators, simulate_binary_studies()
+# and simulate_binary_summaries(), as doubles with one element per study.
+# The common case, double vectors of valid values, is recognised with
+# primitives alone: a fast path that mirrors check_binary_parameters(), as
+# on a few studies the check functions cost as much as the simulation. It
+# may pass valid input on to the checks but must never accept what they
+# refuse; the battery's R-level test (test-battery.R) runs both on every
+# odd input and holds them in step.
+binary_parameters <- function(n_control, n_treatment, p_control,
+                              log_odds_ratio, call = sys.call(-1L)) {
+  n <- length(n_control)
+  plain <- is.double(n_control) && is.double(n_treatment) &&
+    is.double(p_control) && is.double(log_odds_ratio) &&
+    !is.object(n_control) && !is.object(n_treatment) &&
+    !is.object(p_control) && !is.object(log_odds_ratio) &&
+    n > 0L && n <= max_rows && length(n_treatment) == n &&
+    (length(p_control) == n || length(p_control) == 1L) &&
+    (length(log_odds_ratio) == n || length(log_odds_ratio) == 1L)
+  if (plain) {
+    sizes <- c(n_control, n_treatment)
+    # A p_control of 0 with a log_odds_ratio of Inf gives no treatment
+    # probability: a zero probability together with an infinite ratio,
+    # in whichever studies, goes to the checks.
+    plain <- !anyNA(sizes) && min(sizes) >= 0 && sum(sizes) <= max_rows &&
+      all(sizes == trunc(sizes)) &&
+      !anyNA(p_control) && min(p_control) >= 0 && max(p_control) <= 1 &&
+      !anyNA(log_odds_ratio) &&
+      (min(p_control) > 0 || max(log_odds_ratio) < Inf)
+  }
+  if (!plain) {
+    return(check_binary_parameters(n_control, n_treatment, p_control,
+                                   log_odds_ratio, call))
+  }
+  if (length(p_control) != n) p_control <- rep_len(p_control, n)
+  if (length(log_odds_ratio) != n) {
+    log_odds_ratio <- rep_len(log_odds_ratio, n)
+  }
+  list(p_control = p_control, log_odds_ratio = log_odds_ratio)
+}
+
+# The per-study parameters of the continuous simulators, with a fast path
+# that mirrors check_cont_parameters(), as in binary_parameters().
+cont_parameters <- function(n_control, n_treatment, mean_control, sd_control,
+                            sd_treatment, mean_difference,
+                            call = sys.call(-1L)) {
+  n <- length(n_control)
+  plain <- is.double(n_control) && is.double(n_treatment) &&
+    is.double(mean_control) && is.double(sd_control) &&
+    is.double(sd_treatment) && is.double(mean_difference) &&
+    !is.object(n_control) && !is.object(n_treatment) &&
+    !is.object(mean_control) && !is.object(sd_control) &&
+    !is.object(sd_treatment) && !is.object(mean_difference) &&
+    n > 0L && n <= max_rows && length(n_treatment) == n &&
+    (length(mean_control) == n || length(mean_control) == 1L) &&
+    (length(sd_control) == n || length(sd_control) == 1L) &&
+    (length(sd_treatment) == n || length(sd_treatment) == 1L) &&
+    (length(mean_difference) == n || length(mean_difference) == 1L)
+  if (plain) {
+    sizes <- c(n_control, n_treatment)
+    # A sum is finite only when every term is (an NA, NaN or infinite term
+    # makes it NA, NaN or infinite); a sum that overflows merely sends
+    # finite parameters through the checks. Rounding is monotone, so when
+    # the sums of the two means' minima and of their maxima are finite,
+    # every study's treatment mean is.
+    plain <- !anyNA(sizes) && min(sizes) >= 0 && sum(sizes) <= max_rows &&
+      all(sizes == trunc(sizes)) &&
+      is.finite(sum(sd_control, sd_treatment)) &&
+      min(sd_control, sd_treatment) >= 0 &&
+      is.finite(min(mean_difference) + min(mean_control)) &&
+      is.finite(max(mean_difference) + max(mean_control))
+  }
+  if (!plain) {
+    return(check_cont_parameters(n_control, n_treatment, mean_control,
+                                 sd_control, sd_treatment, mean_difference,
+                                 call))
+  }
+  if (length(mean_control) != n) mean_control <- rep_len(mean_control, n)
+  if (length(sd_control) != n) sd_control <- rep_len(sd_control, n)
+  if (length(sd_treatment) != n) sd_treatment <- rep_len(sd_treatment, n)
+  if (length(mean_difference) != n) {
+    mean_difference <- rep_len(mean_difference, n)
+  }
+  list(mean_control = mean_control, sd_control = sd_control,
+       sd_treatment = sd_treatment, mean_difference = mean_difference)
+}
+
+# The checks of the binary simulators: returns the per-study parameters,
+# as doubles, one element per study.
 check_binary_parameters <- function(n_control, n_treatment, p_control,
                                     log_odds_ratio, call = sys.call(-1L)) {
   n <- length(n_control)
@@ -303,7 +388,7 @@ check_binary_parameters <- function(n_control, n_treatment, p_control,
   list(p_control = p_control, log_odds_ratio = log_odds_ratio)
 }
 
-# The checks of simulate_cont_studies() and simulate_cont_summaries().
+# The checks of the continuous simulators, likewise.
 check_cont_parameters <- function(n_control, n_treatment, mean_control,
                                   sd_control, sd_treatment, mean_difference,
                                   call = sys.call(-1L)) {
@@ -529,4 +614,53 @@ check_studies <- function(x, arg, call = sys.call(-1L)) {
       arg, call
     )
   }
+}
+
+# --- summaries ----------------------------------------------------------------
+
+# The columns of korvu's summaries, besides `study`, `yi` and `vi`.
+summary_columns <- list(
+  binary = c("events_control", "n_control", "events_treatment", "n_treatment"),
+  cont = c("mean_control", "sd_control", "n_control", "mean_treatment",
+           "sd_treatment", "n_treatment")
+)
+
+# A summary from korvu: a data frame with a numeric `study` column free of
+# NA and the columns of one kind of summary. Returns the names of its
+# per-arm values: c("events", "n") or c("mean", "sd", "n").
+check_summary <- function(s, arg, call = sys.call(-1L)) {
+  kind <- NULL
+  if (is.data.frame(s)) {
+    names <- names(s)
+    for (k in names(summary_columns)) {
+      if (all(c("study", summary_columns[[k]]) %in% names)) kind <- k
+    }
+  }
+  if (is.null(kind)) {
+    what <- if (!is.data.frame(s)) {
+      describe_type(s)
+    } else if (length(s) == 0L) {
+      "a data frame without columns"
+    } else {
+      sprintf("a data frame with the columns %s",
+              and_list(paste0("`", names(s), "`")))
+    }
+    abort_argument(
+      sprintf(paste0("`%s` must be a summary from korvu, with the columns ",
+                     "`study`, `n_control`, `n_treatment` and each arm's ",
+                     "events, or means and sds; not %s."), arg, what),
+      arg, call
+    )
+  }
+  study <- s$study
+  if (!(is.double(study) || is.integer(study)) || is.object(study) ||
+        anyNA(study)) {
+    abort_argument(
+      sprintf("`%s` column `study` must hold study numbers, not %s.", arg,
+              if (anyNA(study)) "NA" else describe_type(study)),
+      arg, call
+    )
+  }
+  columns <- summary_columns[[kind]]
+  unique(sub("_(control|treatment)$", "", columns))
 }

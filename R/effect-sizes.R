@@ -126,7 +126,7 @@ binary_summary <- function(study, events_control, n_control,
                            drop00) {
   effect <- binary_effect(events_treatment, n_treatment, events_control,
                           n_control, measure, add, to, drop00)
-  new_summary(list(
+  new_data_frame(list(
     study = study,
     events_control = events_control, n_control = n_control,
     events_treatment = events_treatment, n_treatment = n_treatment,
@@ -139,7 +139,7 @@ cont_summary <- function(study, mean_control, sd_control, n_control,
                          mean_treatment, sd_treatment, n_treatment, measure) {
   effect <- cont_effect(mean_treatment, sd_treatment, n_treatment,
                         mean_control, sd_control, n_control, measure)
-  new_summary(list(
+  new_data_frame(list(
     study = study,
     mean_control = mean_control, sd_control = sd_control,
     n_control = n_control,
@@ -147,17 +147,6 @@ cont_summary <- function(study, mean_control, sd_control, n_control,
     n_treatment = n_treatment,
     yi = effect$yi, vi = effect$vi
   ))
-}
-
-# A data frame from a list of columns of equal length, without the checks
-# and copies of data.frame().
-new_summary <- function(columns) {
-  n <- length(columns[[1L]])
-  attributes(columns) <- list(
-    names = names(columns), class = "data.frame",
-    row.names = if (n > 0L) c(NA_integer_, -n) else integer()
-  )
-  columns
 }
 
 # --- the formulas -------------------------------------------------------------

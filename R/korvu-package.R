@@ -1,20 +1,38 @@
 #' @details
 #' korvu provides the inner loop of simulation studies of meta-analysis
-#' methods and of approximate Bayesian computation (ABC):
+#' methods and of approximate Bayesian computation (ABC), at two levels.
 #'
+#' Participants, one row each, for analyses that need individual rows
+#' (one-stage models, covariates, a participant-level stream):
 #' - [simulate_binary_studies()] and [simulate_cont_studies()] simulate
 #'   individual participant data for a series of two-arm studies, with a
 #'   binary or a normally distributed outcome;
-#' - [dist_euclidean()] and [dist_weighted_euclidean()] measure the distance
-#'   between two vectors of summaries, for example simulated and observed
-#'   per-study estimates.
+#' - [summarise_binary_studies()] and [summarise_cont_studies()] give each
+#'   study's arms and effect size (`yi`, `vi`), as `metafor::escalc()` does;
+#' - [ipd_data_frame()] makes a data frame for one-stage models, the study
+#'   a factor.
 #'
-#' All random draws come from R's random number generator, so `set.seed()`
+#' Arms, for two-stage pooling and ABC on study summaries, much faster:
+#' - [simulate_binary_summaries()] and [simulate_cont_summaries()] draw
+#'   each arm's events, or mean and standard deviation, from their exact
+#'   distribution and return the summaries;
+#' - [binary_effect_sizes()] and [cont_effect_sizes()] summarise published
+#'   figures by the same code, so observed and simulated studies match;
+#' - [arm_data_frame()] gives one row per arm, for aggregated one-stage
+#'   models.
+#'
+#' Distances, to compare simulated with observed summaries:
+#' - [dist_euclidean()] and [dist_weighted_euclidean()] between two
+#'   vectors, bit for bit the same on every machine;
+#' - [dist_euclidean_rows()] and [dist_weighted_euclidean_rows()] from each
+#'   row of a matrix (such as the abc package's `sumstat`) to a vector.
+#'
+#' Errors are conditions of class `korvu_error` ([korvu-conditions]). All
+#' random draws come from R's random number generator, so `set.seed()`
 #' reproduces them, and parallel streams (for example
 #' `future.apply::future_lapply(..., future.seed = TRUE)`) give the same
-#' results on any number of workers. `vignette("korvu")` walks through a
-#' simulation, per-study summaries, a rejection ABC example and running
-#' replicates in parallel.
+#' results on any number of workers. `vignette("korvu")` walks through both
+#' levels, with a simulation study, an ABC and one-stage models.
 #' @keywords internal
 "_PACKAGE"
 

@@ -43,44 +43,11 @@
 #' @export
 simulate_binary_studies <- function(n_control, n_treatment, p_control,
                                     log_odds_ratio) {
-  n <- length(n_control)
-  # A fast path that mirrors check_binary_parameters(): the common case,
-  # double vectors of valid values, is recognised with primitives alone, as
-  # on a few studies a call to a check function costs as much as the
-  # simulation. It may pass valid input on to the checks but must never
-  # accept what they refuse; the battery's R-level test (test-battery.R)
-  # runs both on every odd input and holds them in step.
-  plain <- is.double(n_control) && is.double(n_treatment) &&
-    is.double(p_control) && is.double(log_odds_ratio) &&
-    !is.object(n_control) && !is.object(n_treatment) &&
-    !is.object(p_control) && !is.object(log_odds_ratio) &&
-    n > 0L && n <= max_rows && length(n_treatment) == n &&
-    (length(p_control) == n || length(p_control) == 1L) &&
-    (length(log_odds_ratio) == n || length(log_odds_ratio) == 1L)
-  if (plain) {
-    sizes <- c(n_control, n_treatment)
-    # A p_control of 0 with a log_odds_ratio of Inf gives no treatment
-    # probability: a zero probability together with an infinite ratio,
-    # in whichever studies, goes to the checks.
-    plain <- !anyNA(sizes) && min(sizes) >= 0 && sum(sizes) <= max_rows &&
-      all(sizes == trunc(sizes)) &&
-      !anyNA(p_control) && min(p_control) >= 0 && max(p_control) <= 1 &&
-      !anyNA(log_odds_ratio) &&
-      (min(p_control) > 0 || max(log_odds_ratio) < Inf)
-  }
-  if (plain) {
-    if (length(p_control) != n) p_control <- rep_len(p_control, n)
-    if (length(log_odds_ratio) != n) {
-      log_odds_ratio <- rep_len(log_odds_ratio, n)
-    }
-  } else {
-    checked <- check_binary_parameters(n_control, n_treatment, p_control,
-                                       log_odds_ratio)
-    p_control <- checked$p_control
-    log_odds_ratio <- checked$log_odds_ratio
-  }
+  parameters <- binary_parameters(n_control, n_treatment, p_control,
+                                  log_odds_ratio)
   studies <- .Call(`_korvu_simulate_binary_studies`,
-                   n_control, n_treatment, p_control, log_odds_ratio)
+                   n_control, n_treatment, parameters$p_control,
+                   parameters$log_odds_ratio)
   # The routine's matrix is referenced from here alone: naming its columns
   # changes it in place, without a copy.
   dimnames(studies) <- list(NULL, ipd_names)
@@ -131,54 +98,12 @@ simulate_binary_studies <- function(n_control, n_treatment, p_control,
 #' @export
 simulate_cont_studies <- function(n_control, n_treatment, mean_control,
                                   sd_control, sd_treatment, mean_difference) {
-  n <- length(n_control)
-  # A fast path that mirrors check_cont_parameters(), as in
-  # simulate_binary_studies(): it must never accept what the checks refuse
-  # (test-battery.R holds the two in step).
-  plain <- is.double(n_control) && is.double(n_treatment) &&
-    is.double(mean_control) && is.double(sd_control) &&
-    is.double(sd_treatment) && is.double(mean_difference) &&
-    !is.object(n_control) && !is.object(n_treatment) &&
-    !is.object(mean_control) && !is.object(sd_control) &&
-    !is.object(sd_treatment) && !is.object(mean_difference) &&
-    n > 0L && n <= max_rows && length(n_treatment) == n &&
-    (length(mean_control) == n || length(mean_control) == 1L) &&
-    (length(sd_control) == n || length(sd_control) == 1L) &&
-    (length(sd_treatment) == n || length(sd_treatment) == 1L) &&
-    (length(mean_difference) == n || length(mean_difference) == 1L)
-  if (plain) {
-    sizes <- c(n_control, n_treatment)
-    # A sum is finite only when every term is (an NA, NaN or infinite term
-    # makes it NA, NaN or infinite); a sum that overflows merely sends
-    # finite parameters through the checks. Rounding is monotone, so when
-    # the sums of the two means' minima and of their maxima are finite,
-    # every study's treatment mean is.
-    plain <- !anyNA(sizes) && min(sizes) >= 0 && sum(sizes) <= max_rows &&
-      all(sizes == trunc(sizes)) &&
-      is.finite(sum(sd_control, sd_treatment)) &&
-      min(sd_control, sd_treatment) >= 0 &&
-      is.finite(min(mean_difference) + min(mean_control)) &&
-      is.finite(max(mean_difference) + max(mean_control))
-  }
-  if (plain) {
-    if (length(mean_control) != n) mean_control <- rep_len(mean_control, n)
-    if (length(sd_control) != n) sd_control <- rep_len(sd_control, n)
-    if (length(sd_treatment) != n) sd_treatment <- rep_len(sd_treatment, n)
-    if (length(mean_difference) != n) {
-      mean_difference <- rep_len(mean_difference, n)
-    }
-  } else {
-    checked <- check_cont_parameters(n_control, n_treatment, mean_control,
-                                     sd_control, sd_treatment,
-                                     mean_difference)
-    mean_control <- checked$mean_control
-    sd_control <- checked$sd_control
-    sd_treatment <- checked$sd_treatment
-    mean_difference <- checked$mean_difference
-  }
+  parameters <- cont_parameters(n_control, n_treatment, mean_control,
+                                sd_control, sd_treatment, mean_difference)
   studies <- .Call(`_korvu_simulate_cont_studies`,
-                   n_control, n_treatment, mean_control, sd_control,
-                   sd_treatment, mean_difference)
+                   n_control, n_treatment, parameters$mean_control,
+                   parameters$sd_control, parameters$sd_treatment,
+                   parameters$mean_difference)
   dimnames(studies) <- list(NULL, ipd_names)
   studies
 }

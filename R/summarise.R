@@ -213,8 +213,8 @@ align_studies <- function(columns, present, studies, empty,
   listed <- match(present, studies)
   if (anyNA(listed)) {
     abort_argument(
-      sprintf("`studies` must list every study in `ipd`; %s.",
-              first_offender(is.na(listed), present, unit = "study")),
+      sprintf("`studies` must list every study in `ipd`; study %s is not.",
+              format_value(present[[which(is.na(listed))[[1L]]]])),
       "studies", call
     )
   }

@@ -15,9 +15,13 @@ cont_effect_sizes(
 )
 }
 \arguments{
-\item{mean_control, sd_control, n_control, mean_treatment, sd_treatment, n_treatment}{Each study's arms: vectors of one length (one element per study).
-Means are numbers, standard deviations non-negative numbers and sizes
-whole, non-negative numbers; any of them may be \code{NA}.}
+\item{mean_control, sd_control, n_control}{Each study's control arm: its
+mean, standard deviation and size.}
+
+\item{mean_treatment, sd_treatment, n_treatment}{Each study's treatment
+arm, likewise. All six are vectors of one length (one element per
+study). Means are numbers, standard deviations non-negative numbers and
+sizes whole, non-negative numbers; any of them may be \code{NA}.}
 
 \item{measure}{The effect size: \code{"MD"} (mean difference) or \code{"SMD"}
 (standardised mean difference, Hedges' g).}

@@ -6,26 +6,49 @@
 \alias{korvu-package}
 \title{korvu: Simulate Two-Arm Studies and Measure Distances for Meta-Analysis}
 \description{
-Simulates individual participant data for series of two-arm studies, with binary outcomes drawn by R's binomial generator or normal outcomes drawn by R's normal generator, so that set.seed() reproduces every draw exactly. Measures the Euclidean and weighted Euclidean distance between numeric vectors, bit for bit in a fixed order of operations. Built for simulation studies of meta-analysis methods and approximate Bayesian computation loops that call these routines millions of times.
+Simulates series of two-arm studies for simulation studies of meta-analysis methods and approximate Bayesian computation (ABC), at two levels. At the level of participants, compiled code draws one binary outcome per participant with R's binomial generator or one normal outcome with R's normal generator, so that set.seed() reproduces every draw exactly. At the level of arms, each arm's event count, or mean and standard deviation, is drawn from its exact distribution, much faster. Summarises participant data per study, and computes effect sizes from published counts or means, with the effect sizes and zero-cell rules of 'metafor' (log odds ratio, log risk ratio, risk difference, mean difference, standardised mean difference), all by one code path. Turns participant or arm data into data frames for one-stage models. Measures Euclidean and weighted Euclidean distances between vectors, or from each row of a matrix to a vector, bit for bit in a fixed order of operations.
 }
 \details{
 korvu provides the inner loop of simulation studies of meta-analysis
-methods and of approximate Bayesian computation (ABC):
+methods and of approximate Bayesian computation (ABC), at two levels.
+
+Participants, one row each, for analyses that need individual rows
+(one-stage models, covariates, a participant-level stream):
 \itemize{
 \item \code{\link[=simulate_binary_studies]{simulate_binary_studies()}} and \code{\link[=simulate_cont_studies]{simulate_cont_studies()}} simulate
 individual participant data for a series of two-arm studies, with a
 binary or a normally distributed outcome;
-\item \code{\link[=dist_euclidean]{dist_euclidean()}} and \code{\link[=dist_weighted_euclidean]{dist_weighted_euclidean()}} measure the distance
-between two vectors of summaries, for example simulated and observed
-per-study estimates.
+\item \code{\link[=summarise_binary_studies]{summarise_binary_studies()}} and \code{\link[=summarise_cont_studies]{summarise_cont_studies()}} give each
+study's arms and effect size (\code{yi}, \code{vi}), as \code{metafor::escalc()} does;
+\item \code{\link[=ipd_data_frame]{ipd_data_frame()}} makes a data frame for one-stage models, the study
+a factor.
 }
 
-All random draws come from R's random number generator, so \code{set.seed()}
+Arms, for two-stage pooling and ABC on study summaries, much faster:
+\itemize{
+\item \code{\link[=simulate_binary_summaries]{simulate_binary_summaries()}} and \code{\link[=simulate_cont_summaries]{simulate_cont_summaries()}} draw
+each arm's events, or mean and standard deviation, from their exact
+distribution and return the summaries;
+\item \code{\link[=binary_effect_sizes]{binary_effect_sizes()}} and \code{\link[=cont_effect_sizes]{cont_effect_sizes()}} summarise published
+figures by the same code, so observed and simulated studies match;
+\item \code{\link[=arm_data_frame]{arm_data_frame()}} gives one row per arm, for aggregated one-stage
+models.
+}
+
+Distances, to compare simulated with observed summaries:
+\itemize{
+\item \code{\link[=dist_euclidean]{dist_euclidean()}} and \code{\link[=dist_weighted_euclidean]{dist_weighted_euclidean()}} between two
+vectors, bit for bit the same on every machine;
+\item \code{\link[=dist_euclidean_rows]{dist_euclidean_rows()}} and \code{\link[=dist_weighted_euclidean_rows]{dist_weighted_euclidean_rows()}} from each
+row of a matrix (such as the abc package's \code{sumstat}) to a vector.
+}
+
+Errors are conditions of class \code{korvu_error} (\link{korvu-conditions}). All
+random draws come from R's random number generator, so \code{set.seed()}
 reproduces them, and parallel streams (for example
 \code{future.apply::future_lapply(..., future.seed = TRUE)}) give the same
-results on any number of workers. \code{vignette("korvu")} walks through a
-simulation, per-study summaries, a rejection ABC example and running
-replicates in parallel.
+results on any number of workers. \code{vignette("korvu")} walks through both
+levels, with a simulation study, an ABC and one-stage models.
 }
 \author{
 \strong{Maintainer}: korvu maintainers \email{maintainers@users.noreply.c-seed-348b4f52.example}

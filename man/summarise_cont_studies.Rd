@@ -67,15 +67,18 @@ and \code{vi} \code{NA}. A \code{yi} or \code{vi} that comes out infinite or \co
 
 \section{Accuracy}{
  Each arm's mean and standard deviation are computed
-in two passes in extended precision, as \code{\link[=mean]{mean()}} and \code{\link[stats:cor]{stats::var()}}
-do: the mean, corrected by the sum of the deviations from it, then the
-sum of the squared deviations. They agree with \code{\link[=mean]{mean()}} and
-\code{\link[stats:sd]{stats::sd()}} to within a few units in the last place (a relative
-difference below \code{1e-15} in the tests, also for outcomes far from
-zero), not always bit for bit, and they stay finite wherever those do
-(outcomes near the largest double included). The outcomes of each arm
-are added in one order, whatever the order of the rows: the same rows
-in any order give the same bits.
+in two passes in extended precision: the mean, corrected by the sum of
+the deviations from it, then the sum of the squared deviations, itself
+corrected by that sum. They are not always \code{\link[=mean]{mean()}}'s and
+\code{\link[stats:sd]{stats::sd()}}'s bit for bit: the means agree with \code{\link[=mean]{mean()}}'s to within
+a few units in the last place of the arm's largest absolute outcome,
+and the standard deviations with \code{\link[stats:sd]{stats::sd()}}'s to about \code{1e-11},
+relative, and often lie closer to the exact value (korvu's tests check
+these bounds, also for outcomes far from zero). Outcomes near the
+largest double give the finite values that \code{\link[=mean]{mean()}} and \code{\link[stats:sd]{stats::sd()}}
+give. The outcomes of each arm are added in one order, by value,
+whatever the order of the rows: the same rows in any order give the
+same bits.
 }
 
 \examples{

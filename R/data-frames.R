@@ -1,0 +1,94 @@
+# Data frames for one-stage models: participant rows and arm rows in the
+# shape that lme4 and other modelling functions expect, with the study as a
+# factor.
+
+#' Participant data as a data frame for one-stage models
+#'
+#' Turns participant data, such as the matrix that
+#' [simulate_binary_studies()] or [simulate_cont_studies()] returns, into a
+#' data frame with the study as a factor, ready for a one-stage model, for
+#' example `lme4::glmer(outcome ~ 0 + study + arm + (0 + arm | study),
+#' family = binomial, data = ipd_data_frame(ipd))`. (`as.data.frame()`
+#' keeps the study numeric, so that `0 + study` would fit a slope instead of
+#' one intercept per study.)
+#'
+#' @param ipd Individual participant data that the summaries accept: a
+#'   numeric matrix or a data frame with the columns `study` (whole,
+#'   positive study numbers), `arm` (0 or 1) and `outcome`.
+#' @return A data frame with one row per participant, in the order of
+#'   `ipd`, and the columns `study` (a factor whose levels are the study
+#'   numbers in increasing order), `arm` (an integer, 0 control and 1
+#'   treatment) and `outcome` (as in `ipd`).
+#' @seealso [arm_data_frame()] for one row per arm, which fits the same
+#'   models faster for a binary outcome.
+#' @examples
+#' set.seed(1)
+#' ipd <- simulate_binary_studies(c(30, 40), c(30, 40), 0.3, log(0.6))
+#' d <- ipd_data_frame(ipd)
+#' str(d)
+#' @export
+ipd_data_frame <- function(ipd) {
+  arms <- ipd_arms(ipd, binary = FALSE)
+  # Each study's position among the studies present, from its slot (the
+  # half of its arms' bins).
+  rank <- integer(arms$bins %/% 2L)
+  rank[arms$control %/% 2L] <- seq_along(arms$control)
+  new_data_frame(list(
+    study = new_factor(rank[arms$key %/% 2L], arms$study),
+    arm = arms$key %% 2L,
+    outcome = arms$outcome
+  ))
+}
+
+#' Study summaries as one row per arm
+#'
+#' Turns a summary from korvu, with one row per study, into one row per
+#' arm, the shape of an aggregated one-stage model: for a binary outcome,
+#' `lme4::glmer(cbind(events, n - events) ~ 0 + study + arm +
+#' (0 + arm | study), family = binomial, data = arm_data_frame(s))` gives
+#' the estimates of the participant-level model, much faster.
+#'
+#' @param s A summary from [summarise_binary_studies()],
+#'   [summarise_cont_studies()], [simulate_binary_summaries()],
+#'   [simulate_cont_summaries()], [binary_effect_sizes()] or
+#'   [cont_effect_sizes()].
+#' @return A data frame with two rows per study, its control arm first, and
+#'   the columns `study` (a factor whose levels are the study numbers in
+#'   increasing order), `arm` (an integer, 0 control and 1 treatment), and
+#'   `events` and `n` for a binary outcome, or `mean`, `sd` and `n` for a
+#'   normally distributed one.
+#' @seealso [ipd_data_frame()] for one row per participant.
+#' @examples
+#' s <- binary_effect_sizes(c(12, 5), c(100, 60), c(6, 2), c(98, 61))
+#' arm_data_frame(s)
+#' @export
+arm_data_frame <- function(s) {
+  values <- check_summary(s, "s")
+  k <- length(s$study)
+  ids <- sort(unique(s$study))
+  columns <- list(
+    study = new_factor(rep(match(s$study, ids), each = 2L), ids),
+    arm = rep_len(0:1, 2L * k)
+  )
+  for (value in values) {
+    columns[[value]] <- as.vector(rbind(s[[paste0(value, "_control")]],
+                                        s[[paste0(value, "_treatment")]]))
+  }
+  new_data_frame(columns)
+}
+
+# A factor from its integer codes and the values its levels name.
+new_factor <- function(codes, values) {
+  structure(codes, levels = as.character(values), class = "factor")
+}
+
+# A data frame from a list of columns of equal length, without the checks
+# and copies of data.frame().
+new_data_frame <- function(columns) {
+  n <- length(columns[[1L]])
+  attributes(columns) <- list(
+    names = names(columns), class = "data.frame",
+    row.names = if (n > 0L) c(NA_integer_, -n) else integer()
+  )
+  columns
+}

@@ -1,0 +1,156 @@
+# The arm-level simulators: their documented stream, their agreement in
+# distribution with the participant-level route, and their checks.
+
+test_that("binary summaries come from the one documented rbinom() call", {
+  n_control <- c(12, 0, 40, 7)
+  n_treatment <- c(10, 0, 35, 1)
+  p <- c(0.2, 0.5, 1, 0)
+  lor <- c(0.5, -1, -Inf, 3)
+  set.seed(3)
+  s <- simulate_binary_summaries(n_control, n_treatment, p, lor, "RR",
+                                 to = "all")
+  after <- .Random.seed
+  set.seed(3)
+  events <- rbinom(8, size = as.vector(rbind(n_control, n_treatment)),
+                   prob = as.vector(rbind(p, treatment_probability(p, lor))))
+  expect_identical(.Random.seed, after)
+  control <- c(1, 3, 5, 7)
+  # The same data frame, by the same code, as the published figures give.
+  expect_identical(s, binary_effect_sizes(events[control], n_control,
+                                          events[control + 1], n_treatment,
+                                          "RR", to = "all"))
+  # Recycled parameters, and a study without participants.
+  set.seed(4)
+  s <- simulate_binary_summaries(c(5, 0), c(6, 0), 0.3, 0.2)
+  set.seed(4)
+  events <- rbinom(4, c(5, 6, 0, 0), c(0.3, treatment_probability(0.3, 0.2)))
+  expect_identical(s$events_treatment, events[c(2, 4)])
+  expect_identical(s$study, c(1, 2))
+  expect_identical(c(s$yi[[2]], s$vi[[2]]), c(0, 8))
+})
+
+test_that("continuous summaries come from the documented draws", {
+  n_control <- c(5, 1, 0, 30)
+  n_treatment <- c(2, 0, 3, 30)
+  set.seed(5)
+  s <- simulate_cont_summaries(n_control, n_treatment, c(1, 2, 3, 1e6), 2,
+                               c(0.5, 1, 0, 3), 0.25, "SMD")
+  after <- .Random.seed
+  set.seed(5)
+  n <- c(5, 2, 1, 0, 0, 3, 30, 30)
+  mu <- c(1, 1.25, 2, 2.25, 3, 3.25, 1e6, 1e6 + 0.25)
+  sigma <- c(2, 0.5, 2, 1, 2, 0, 2, 3)
+  drawn <- n > 0
+  means <- rep(NaN, 8)
+  means[drawn] <- rnorm(sum(drawn), mu[drawn], sigma[drawn] / sqrt(n[drawn]))
+  spread <- n > 1
+  sds <- rep(NA_real_, 8)
+  sds[spread] <- sqrt(sigma[spread]^2 * rchisq(sum(spread), n[spread] - 1) /
+                        (n[spread] - 1))
+  expect_identical(.Random.seed, after)
+  control <- c(1, 3, 5, 7)
+  expect_identical(s, cont_effect_sizes(
+    means[control], sds[control], n_control, means[control + 1],
+    sds[control + 1], n_treatment, "SMD"
+  ))
+  # An arm of one has a mean and no sd; an empty arm neither.
+  expect_bits(s$sd_control[2:3], c(NA_real_, NA_real_))
+  expect_bits(s$mean_control[[3]], NaN)
+  expect_identical(s$sd_treatment[[3]], 0)
+})
+
+# Whether two samples have the same mean and variance, within 5 standard
+# errors (fixed seeds: the tolerance only has to hold for them).
+expect_same_distribution <- function(a, b, label) {
+  a <- a[!is.na(a)]
+  b <- b[!is.na(b)]
+  # Missing in both, or in neither (an arm of one has no sd).
+  expect_identical(length(a) > 1L, length(b) > 1L, label = label)
+  if (length(a) < 2L) {
+    return(invisible())
+  }
+  se_mean <- sqrt(var(a) / length(a) + var(b) / length(b))
+  expect_lte(abs(mean(a) - mean(b)), 5 * se_mean + 1e-12,
+             label = paste("difference of the means of", label))
+  # The variance of a sample variance, from the fourth central moment.
+  se_var <- function(x) {
+    sqrt((mean((x - mean(x))^4) - var(x)^2) / length(x))
+  }
+  expect_lte(abs(var(a) - var(b)), 5 * sqrt(se_var(a)^2 + se_var(b)^2) + 1e-12,
+             label = paste("difference of the variances of", label))
+}
+
+test_that("arms follow the participant route's distribution", {
+  replicates <- 3000
+  # Each study is one replicate of one of three designs.
+  design <- rep(1:3, replicates)
+  n_control <- c(8, 40, 3)[design]
+  n_treatment <- c(5, 40, 1)[design]
+  set.seed(11)
+  participants <- summarise_binary_studies(simulate_binary_studies(
+    n_control, n_treatment, c(0.1, 0.5, 0.8)[design], c(1, -0.5, 0)[design]
+  ), studies = seq_along(design))
+  arms <- simulate_binary_summaries(n_control, n_treatment,
+                                    c(0.1, 0.5, 0.8)[design],
+                                    c(1, -0.5, 0)[design])
+  for (d in 1:3) {
+    for (column in c("events_control", "events_treatment", "yi", "vi")) {
+      expect_same_distribution(participants[[column]][design == d],
+                               arms[[column]][design == d],
+                               sprintf("%s in design %d", column, d))
+    }
+  }
+  n_control <- c(10, 2, 30)[design]
+  n_treatment <- c(4, 25, 1)[design]
+  mean_control <- c(0, 100, -3)[design]
+  sd_treatment <- c(1, 5, 0.1)[design]
+  for (measure in c("MD", "SMD")) {
+    participants <- summarise_cont_studies(simulate_cont_studies(
+      n_control, n_treatment, mean_control, 2, sd_treatment, 0.5
+    ), measure)
+    arms <- simulate_cont_summaries(n_control, n_treatment, mean_control, 2,
+                                    sd_treatment, 0.5, measure)
+    for (d in 1:3) {
+      for (column in c("mean_control", "sd_control", "mean_treatment",
+                       "sd_treatment", "yi")) {
+        expect_same_distribution(participants[[column]][design == d],
+                                 arms[[column]][design == d],
+                                 sprintf("%s (%s) in design %d", column,
+                                         measure, d))
+      }
+    }
+  }
+})
+
+test_that("the arm-level simulators check as the participant ones do", {
+  set.seed(1)
+  before <- .Random.seed
+  cases <- list(
+    list(quote(simulate_binary_studies(c(1, 2), 3, 0.5, 0)),
+         quote(simulate_binary_summaries(c(1, 2), 3, 0.5, 0))),
+    list(quote(simulate_binary_studies(0, 2^31, 0.5, 0)),
+         quote(simulate_binary_summaries(0, 2^31, 0.5, 0))),
+    list(quote(simulate_binary_studies(1, 1, 0, Inf)),
+         quote(simulate_binary_summaries(1, 1, 0, Inf))),
+    list(quote(simulate_binary_studies(1.5, 1, 0.2, 0)),
+         quote(simulate_binary_summaries(1.5, 1, 0.2, 0))),
+    list(quote(simulate_cont_studies(1, 1, 0, -1, 1, 0)),
+         quote(simulate_cont_summaries(1, 1, 0, -1, 1, 0))),
+    list(quote(simulate_cont_studies(1, 1, 1e308, 1, 1, 1e308)),
+         quote(simulate_cont_summaries(1, 1, 1e308, 1, 1, 1e308)))
+  )
+  for (case in cases) {
+    participants <- tryCatch(eval(case[[1]]), error = identity)
+    arms <- tryCatch(eval(case[[2]]), error = identity)
+    expect_s3_class(arms, "korvu_error_argument")
+    expect_identical(conditionMessage(arms), conditionMessage(participants))
+    expect_identical(arms$arg, participants$arg)
+  }
+  expect_refusals(list(
+    list(quote(simulate_binary_summaries(1, 1, 0.5, 0, measure = "MD")),
+         "`measure` must be one of \"OR\", \"RR\" or \"RD\", not \"MD\"."),
+    list(quote(simulate_cont_summaries(1, 1, 0, 1, 1, 0, measure = "OR")),
+         "`measure` must be one of \"MD\" or \"SMD\", not \"OR\".")
+  ))
+  expect_identical(.Random.seed, before)
+})

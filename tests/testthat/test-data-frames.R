@@ -1,0 +1,96 @@
+# Data frames for one-stage models, and summaries kept aligned with
+# `studies`.
+
+test_that("ipd_data_frame() keeps the rows, with the study as a factor", {
+  set.seed(1)
+  ipd <- simulate_binary_studies(c(3, 0, 2), c(2, 0, 4), 0.4, 0)
+  d <- ipd_data_frame(ipd)
+  expect_identical(d, data.frame(study = factor(ipd[, "study"]),
+                                 arm = as.integer(ipd[, "arm"]),
+                                 outcome = ipd[, "outcome"]))
+  # Any order, sparse numbers, integer outcomes: the rows stay in order.
+  frame <- data.frame(outcome = c(5L, 7L, 1L, 2L, 9L), arm = c(1, 0, 0, 1, 0),
+                      study = c(1e6, 2, 1e6, 2, 40))
+  d <- ipd_data_frame(frame)
+  expect_identical(levels(d$study), c("2", "40", "1e+06"))
+  expect_identical(as.integer(d$study), c(3L, 1L, 3L, 1L, 2L))
+  expect_identical(d$arm, c(1L, 0L, 0L, 1L, 0L))
+  expect_identical(d$outcome, frame$outcome)
+  expect_identical(nrow(ipd_data_frame(ipd[0, ])), 0L)
+  err <- tryCatch(ipd_data_frame(cbind(study = 0, arm = 0, outcome = 1)),
+                  error = identity)
+  expect_s3_class(err, "korvu_error_argument")
+  expect_identical(conditionCall(err)[[1]], quote(ipd_data_frame))
+})
+
+test_that("arm_data_frame() gives one row per arm, control first", {
+  s <- binary_effect_sizes(c(1, 4), c(10, 20), c(3, 0), c(12, 18))
+  s$study <- c(7, 3)
+  expect_identical(arm_data_frame(s), data.frame(
+    study = factor(c(7, 7, 3, 3), levels = c(3, 7)), arm = c(0L, 1L, 0L, 1L),
+    events = c(1L, 3L, 4L, 0L), n = c(10L, 12L, 20L, 18L)
+  ))
+  s <- cont_effect_sizes(c(1, 2), c(0.5, 1), c(5, 6), c(3, 4), c(1.5, 2),
+                         c(7, 8))
+  expect_identical(arm_data_frame(s), data.frame(
+    study = factor(c(1, 1, 2, 2)), arm = c(0L, 1L, 0L, 1L),
+    mean = c(1, 3, 2, 4), sd = c(0.5, 1.5, 1, 2), n = c(5L, 7L, 6L, 8L)
+  ))
+  expect_refusals(list(
+    list(quote(arm_data_frame(list(study = 1))),
+         paste("`s` must be a summary from korvu, with the columns `study`,",
+               "`n_control`, `n_treatment` and each arm's events, or means",
+               "and sds; not a list."), "s"),
+    list(quote(arm_data_frame(transform(s, study = NA))),
+         "`s` column `study` must hold study numbers, not NA.")
+  ))
+})
+
+test_that("studies = keeps one row per listed study, in order", {
+  ipd <- cbind(study = c(4, 4, 2, 2), arm = c(0, 1, 0, 1),
+               outcome = c(1, 0, 0.5, 2))
+  s <- summarise_binary_studies(ipd[c(1, 2), ], studies = c(9, 4, 1))
+  expect_identical(s$study, c(9, 4, 1))
+  expect_identical(s$n_control, c(0L, 1L, 0L))
+  expect_identical(s[2, ], summarise_binary_studies(ipd[1:2, ]),
+                   ignore_attr = TRUE)
+  # An empty study's values: those of a simulated study without participants.
+  expect_identical(s[c(1, 3), -1],
+                   simulate_binary_summaries(c(0, 0), c(0, 0), 0.5, 0)[, -1],
+                   ignore_attr = TRUE)
+  c2 <- summarise_cont_studies(ipd, "SMD", studies = c(2, 3, 4))
+  expect_identical(c2[c(1, 3), ], summarise_cont_studies(ipd, "SMD"),
+                   ignore_attr = TRUE)
+  expect_bits(unlist(c2[2, -1], use.names = FALSE),
+              c(NaN, NA, 0, NaN, NA, 0, NA, NA))
+  expect_refusals(list(
+    list(quote(summarise_cont_studies(ipd, studies = 4)),
+         "`studies` must list every study in `ipd`; study 2 is not.",
+         "studies"),
+    list(quote(summarise_cont_studies(ipd, studies = c(2, 4, 2))),
+         "`studies` must not repeat a study; element 3 is 2."),
+    list(quote(summarise_cont_studies(ipd, studies = c(2, 4, 0.5))),
+         "`studies` must hold whole, positive study numbers; element 3 is 0.5."),
+    list(quote(summarise_cont_studies(ipd, studies = "2")),
+         paste("`studies` must be a numeric vector of study numbers,",
+               "not a character vector."))
+  ))
+})
+
+test_that("one-stage models fit the arms as they fit the participants", {
+  skip_if_not_installed("lme4")
+  skip_on_cran()
+  set.seed(12)
+  ipd <- simulate_binary_studies(rep(c(60, 90), 4), rep(c(60, 90), 4),
+                                 rep(c(0.2, 0.35), each = 4),
+                                 rnorm(8, -0.5, 0.3))
+  formula <- ~ 0 + study + arm + (0 + arm | study)
+  fit_participants <- lme4::glmer(update(formula, outcome ~ .),
+                                  family = binomial,
+                                  data = ipd_data_frame(ipd))
+  fit_arms <- lme4::glmer(update(formula, cbind(events, n - events) ~ .),
+                          family = binomial,
+                          data = arm_data_frame(summarise_binary_studies(ipd)))
+  expect_equal(lme4::fixef(fit_arms)[["arm"]],
+               lme4::fixef(fit_participants)[["arm"]], tolerance = 1e-3)
+})
