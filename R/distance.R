@@ -240,8 +240,6 @@ column_step_ns <- 700
 # The distance of each row of `x`, by `distance` (a routine that saves R's
 # random number state): where there was no state, none is left behind.
 each_row <- function(x, distance) {
-  if (is.null(.GlobalEnv$.Random.seed)) {
-    return(leaving_no_seed(each_row(x, distance)))
-  }
-  vapply(seq_len(nrow(x)), function(i) distance(x[i, ]), 0)
+  rows <- function() vapply(seq_len(nrow(x)), function(i) distance(x[i, ]), 0)
+  if (is.null(.GlobalEnv$.Random.seed)) leaving_no_seed(rows()) else rows()
 }

@@ -18,8 +18,11 @@ expect_rows_match <- function(rows, one_by_one, x) {
 
 test_that("each row's distance is the scalar function's, bit for bit", {
   set.seed(42)
-  for (k in c(1, 2, 7, 13)) {
-    x <- random_rows(3000, k)
+  # Narrow matrices go a column at a time, wide ones a row at a time.
+  for (shape in list(c(3000, 1), c(3000, 2), c(3000, 7), c(3000, 13),
+                     c(1, 5000), c(4, 2000))) {
+    k <- shape[[2]]
+    x <- random_rows(shape[[1]], k)
     for (y in list(rnorm(k, 0, 1e3), replace(rnorm(k), 1, NaN))) {
       w <- runif(k) * 10^runif(k, -3, 3)
       w[sample(k, k %/% 3)] <- 0
@@ -119,4 +122,18 @@ test_that("bad arguments are refused with errors that name them", {
   expect_true(all(is.na(dist_weighted_euclidean_rows(m, 1:3, c(1, NA, 1)))))
   expect_bits(dist_weighted_euclidean_rows(d, c(1, 2, 3), c(1, NA, 1)),
               c(NA_real_, NA_real_))
+})
+
+test_that("wide and narrow matrices leave R's random state as they found it", {
+  for (x in list(matrix(1:6, 2), matrix(1:6000, 2))) {
+    y <- seq_len(ncol(x))
+    for (f in list(function() dist_euclidean_rows(x, y),
+                   function() dist_weighted_euclidean_rows(x, y, y))) {
+      expect_false(seed_created_by(f()))
+      set.seed(8)
+      before <- .Random.seed
+      f()
+      expect_identical(.Random.seed, before)
+    }
+  }
 })
