@@ -1,8 +1,9 @@
 // The floors korvu is measured against: the least compiled code that does
 // the same work as korvu's routines, with no checks and no conversions.
-// bench/run.R compiles this file with Rcpp::sourceCpp, which builds it with
-// R CMD SHLIB and so with the compiler and flags R builds korvu with (plus
-// korvu's PKG_CPPFLAGS, which run.R passes on). It is not part of korvu.
+// bench/run.R compiles this file with Rcpp::sourceCpp, which builds it
+// with R CMD SHLIB and so with the compiler and flags R builds korvu with
+// (plus korvu's PKG_CPPFLAGS and src/ on the include path, which
+// run.R passes on). It is not part of korvu.
 //
 // Inputs are trusted: double vectors of one element per study (simulators)
 // or of one length (distances), whole non-negative arm sizes.
@@ -11,22 +12,12 @@
 #include <cmath>
 #include <cstring>
 
+// korvu's strict(): the rounding barrier its distances sum with.
+#include "numerics.h"
+
 namespace {
 
-// Keeps x rounded on its own: no fused multiply-add, no reassociation,
-// whatever the flags. Emits no instruction; plain code gives the same bits
-// under R's default flags.
-inline double strict(double x) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__SSE2_MATH__))
-  __asm__("" : "+x"(x));
-#elif defined(__GNUC__) && defined(__aarch64__)
-  __asm__("" : "+w"(x));
-#else
-  volatile double v = x;
-  x = v;
-#endif
-  return x;
-}
+using korvu::strict;
 
 // rows x 3 zero-filled double matrix.
 SEXP zero_matrix(int rows) {

@@ -51,12 +51,15 @@ gcc <- tryCatch(system2("gcc", "--version", stdout = TRUE)[1L],
                 error = function(e) NA_character_)
 
 # --- the floors, compiled as korvu is ---------------------------------------
-# korvu's own preprocessor flags (src/Makevars) apply to the floors too;
-# everything else comes from R's Makeconf (and any user Makevars) for both.
+# korvu's own preprocessor flags (src/Makevars) apply to the floors too,
+# with src/ on the include path for korvu's headers; everything else comes
+# from R's Makeconf (and any user Makevars) for both.
 makevars <- readLines(file.path(root, "src", "Makevars"))
 pkg_cppflags <- trimws(sub("^PKG_CPPFLAGS\\s*=", "",
                            grep("^PKG_CPPFLAGS\\s*=", makevars, value = TRUE)))
-Sys.setenv(PKG_CPPFLAGS = paste(pkg_cppflags, collapse = " "))
+Sys.setenv(PKG_CPPFLAGS = paste(c(pkg_cppflags,
+                                  paste0("-I", file.path(root, "src"))),
+                                collapse = " "))
 floors <- new.env()
 Rcpp::sourceCpp(file.path(bench_dir, "floor.cpp"), env = floors,
                 cacheDir = file.path(tempdir(), "floor"), rebuild = TRUE)
