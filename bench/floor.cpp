@@ -1,9 +1,9 @@
 // The floors korvu is measured against: the least compiled code that does
 // the same work as korvu's routines, with no checks and no conversions.
-// bench/run.R compiles this file with Rcpp::sourceCpp, which builds it
+// bench/measure.R compiles this file with Rcpp::sourceCpp, which builds it
 // with R CMD SHLIB and so with the compiler and flags R builds korvu with
 // (plus korvu's PKG_CPPFLAGS and src/ on the include path, which
-// run.R passes on). It is not part of korvu.
+// measure.R passes on). It is not part of korvu.
 //
 // Inputs are trusted: double vectors of one element per study (simulators)
 // or of one length (distances), whole non-negative arm sizes.
@@ -58,6 +58,7 @@ SEXP floor_binary(SEXP n_control, SEXP n_treatment, SEXP p_control,
       arm[r] = 0.0;
       outcome[r] = R::rbinom(1.0, p);
     }
+    // korvu's treatment probability (p_treatment() in bench/baselines.R).
     const double pt =
         1.0 / (std::exp(-(std::log(p / ((1.0 - p) + 1e-10)) + lor[i])) + 1.0);
     for (int j = 0, m1 = static_cast<int>(nt[i]); j < m1; ++j, ++r) {
