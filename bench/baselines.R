@@ -93,6 +93,20 @@ summary_tapply_cont <- function(ipd) {
              vi = unname(s[, "1"]^2 / n[, "1"] + s[, "0"]^2 / n[, "0"]))
 }
 
+# The count-level step written by hand: each arm's events in one rbinom()
+# over the arms (the call simulate_binary_summaries() makes), then the log
+# odds ratios and variances written out. It checks nothing.
+binary_counts_r <- function(n_control, n_treatment, p_control,
+                            log_odds_ratio) {
+  events <- rbinom(2L * length(n_control),
+                   size = as.vector(rbind(n_control, n_treatment)),
+                   prob = as.vector(rbind(p_control,
+                                          p_treatment(p_control,
+                                                      log_odds_ratio))))
+  log_odds_ratio_r(events[c(FALSE, TRUE)], n_treatment,
+                   events[c(TRUE, FALSE)], n_control)
+}
+
 # --- the ABC step -------------------------------------------------------------
 
 # One rejection-ABC step with korvu: simulate the studies at log odds ratio
@@ -102,6 +116,13 @@ abc_step_korvu <- function(theta, n_control, n_treatment, p_control,
                            observed, weights) {
   ipd <- simulate_binary_studies(n_control, n_treatment, p_control, theta)
   s <- summarise_binary_studies(ipd)
+  dist_weighted_euclidean(s$yi, observed, weights)
+}
+
+# The same step with the summaries simulated directly, arm by arm.
+abc_step_summaries <- function(theta, n_control, n_treatment, p_control,
+                               observed, weights) {
+  s <- simulate_binary_summaries(n_control, n_treatment, p_control, theta)
   dist_weighted_euclidean(s$yi, observed, weights)
 }
 

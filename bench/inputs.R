@@ -67,3 +67,10 @@ twelve_studies <- function() {
   s$obs_w <- 1 / observed$vi
   s
 }
+# 100 studies of 1,000 participants per arm, parameters as above.
+hundred_studies <- function() {
+  set.seed(seed)
+  k <- 100L
+  list(nc = rep(1000, k), nt = rep(1000, k),
+       pc = runif(k, 0.1, 0.5), lor = rnorm(k, 0.3, 0.3))
+}

@@ -34,6 +34,10 @@ distance,distance,Distances,element
 per-call,per-call,One call on 12 elements,element
 summaries,summaries,Summaries and the ABC step,participant
 rows,rows,Row-wise distances,row
+arms,arms,Simulating the summaries directly,participant
+arms-by-hand,arms-by-hand,Summaries: korvu against the step by hand,participant
+arms-cont,arms-cont,Simulating continuous summaries,participant
+ipd-frame,ipd-frame,ipd_data_frame(),participant
 binary,simulate,Simulators: binary,row
 cont,simulate,Simulators: continuous,row
 memory,memory,Memory,row or element
