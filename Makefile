@@ -91,13 +91,17 @@ check: check-package test-parallel
 # --- end package check ---
 
 # --- benchmarks ---
-# `make bench`: korvu against its baselines and floors (see bench/README.md);
-# rewrites the figures in bench/README.md.
-BENCH_DEPS := Rcpp bench
+# `make bench`: korvu against its baselines and floors (see bench/README.md).
+# bench/measure.R checks and times each question and writes
+# bench/results.csv; bench/report.R checks the targets and rewrites the
+# figures in bench/README.md. BENCH_QUICK=1 makes a short run that writes
+# to bench/quick/ instead.
+BENCH_DEPS := Rcpp bench knitr
 .PHONY: bench
 bench: install
 	@$(RSCRIPT) tools/setup.R $(BENCH_DEPS)
-	@$(RSCRIPT) bench/run.R
+	@$(RSCRIPT) bench/measure.R
+	@$(RSCRIPT) bench/report.R
 # --- end benchmarks ---
 
 # --- reliability ---

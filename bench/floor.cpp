@@ -1,8 +1,9 @@
 // The floors korvu is measured against: the least compiled code that does
 // the same work as korvu's routines, with no checks and no conversions.
-// bench/run.R compiles this file with Rcpp::sourceCpp, which builds it with
-// R CMD SHLIB and so with the compiler and flags R builds korvu with (plus
-// korvu's PKG_CPPFLAGS, which run.R passes on). It is not part of korvu.
+// bench/measure.R compiles this file with Rcpp::sourceCpp, which builds it
+// with R CMD SHLIB and so with the compiler and flags R builds korvu with
+// (plus korvu's PKG_CPPFLAGS and src/ on the include path, which
+// measure.R passes on). It is not part of korvu.
 //
 // Inputs are trusted: double vectors of one element per study (simulators)
 // or of one length (distances), whole non-negative arm sizes.
@@ -11,22 +12,12 @@
 #include <cmath>
 #include <cstring>
 
+// korvu's strict(): the rounding barrier its distances sum with.
+#include "numerics.h"
+
 namespace {
 
-// Keeps x rounded on its own: no fused multiply-add, no reassociation,
-// whatever the flags. Emits no instruction; plain code gives the same bits
-// under R's default flags.
-inline double strict(double x) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__SSE2_MATH__))
-  __asm__("" : "+x"(x));
-#elif defined(__GNUC__) && defined(__aarch64__)
-  __asm__("" : "+w"(x));
-#else
-  volatile double v = x;
-  x = v;
-#endif
-  return x;
-}
+using korvu::strict;
 
 // rows x 3 zero-filled double matrix.
 SEXP zero_matrix(int rows) {
@@ -67,6 +58,7 @@ SEXP floor_binary(SEXP n_control, SEXP n_treatment, SEXP p_control,
       arm[r] = 0.0;
       outcome[r] = R::rbinom(1.0, p);
     }
+    // korvu's treatment probability (p_treatment() in bench/baselines.R).
     const double pt =
         1.0 / (std::exp(-(std::log(p / ((1.0 - p) + 1e-10)) + lor[i])) + 1.0);
     for (int j = 0, m1 = static_cast<int>(nt[i]); j < m1; ++j, ++r) {

@@ -1,0 +1,161 @@
+# What korvu is compared with, written in R: what a user would write
+# instead of korvu's functions, and the steps that the questions time.
+# Sourced by bench/measure.R into the environment the question files run
+# under.
+
+# The treatment arm's event probability from the control arm's and the log
+# odds ratio: korvu's formula (R/simulate.R), which its simulators compute
+# one rounded operation at a time in this order. The one copy in bench/
+# (floor.cpp writes the same in C++).
+p_treatment <- function(p_control, log_odds_ratio) {
+  1 / (exp(-(log(p_control / ((1 - p_control) + 1e-10)) + log_odds_ratio)) +
+         1)
+}
+
+# --- simulators ---------------------------------------------------------------
+
+# What a user would write instead of simulate_binary_studies(): the same
+# matrix, the same random stream (rbinom draws element by element in order),
+# with rep(), one vectorised rbinom() and cbind().
+sim_binary_r <- function(n_control, n_treatment, p_control, log_odds_ratio) {
+  k <- length(n_control)
+  sizes <- c(rbind(n_control, n_treatment))
+  study <- rep(rep(seq_len(k), each = 2L), sizes)
+  arm <- rep(rep(c(0, 1), k), sizes)
+  p <- c(rbind(p_control, p_treatment(p_control, log_odds_ratio)))
+  outcome <- rbinom(length(study), 1L, rep(p, sizes))
+  cbind(study = study, arm = arm, outcome = outcome)
+}
+
+# The same for simulate_cont_studies(), with one vectorised rnorm().
+sim_cont_r <- function(n_control, n_treatment, mean_control, sd_control,
+                       sd_treatment, mean_difference) {
+  k <- length(n_control)
+  sizes <- c(rbind(n_control, n_treatment))
+  study <- rep(rep(seq_len(k), each = 2L), sizes)
+  arm <- rep(rep(c(0, 1), k), sizes)
+  outcome <- rnorm(length(study),
+                   rep(c(rbind(mean_control, mean_difference + mean_control)),
+                       sizes),
+                   rep(c(rbind(sd_control, sd_treatment)), sizes))
+  cbind(study = study, arm = arm, outcome = outcome)
+}
+
+# --- per-study summaries ------------------------------------------------------
+
+# The 2 x 2 tables' log odds ratios and variances, operation for operation
+# as summarise_binary_studies() computes them (1/2 added to every cell of a
+# table with a zero cell), from events `a` of `n1` (treatment) and `c` of
+# `n2` (control).
+log_odds_ratio_r <- function(a, n1, c, n2) {
+  b <- n1 - a
+  d <- n2 - c
+  zero <- a == 0 | b == 0 | c == 0 | d == 0
+  a[zero] <- a[zero] + 0.5
+  b[zero] <- b[zero] + 0.5
+  c[zero] <- c[zero] + 0.5
+  d[zero] <- d[zero] + 0.5
+  p1 <- a / (a + b)
+  p2 <- c / (c + d)
+  list(yi = log(p1 / (1 - p1)) - log(p2 / (1 - p2)),
+       vi = 1 / a + 1 / b + 1 / c + 1 / d)
+}
+
+# summarise_binary_studies() counting with tapply() instead: events and arm
+# sizes by study and arm, then the same formula.
+summary_tapply_binary <- function(ipd) {
+  by <- list(ipd[, "study"], ipd[, "arm"])
+  events <- tapply(ipd[, "outcome"], by, sum)
+  n <- tapply(ipd[, "outcome"], by, length)
+  effect <- log_odds_ratio_r(events[, "1"], n[, "1"], events[, "0"], n[, "0"])
+  data.frame(study = as.numeric(rownames(n)),
+             events_control = as.integer(events[, "0"]),
+             n_control = as.integer(n[, "0"]),
+             events_treatment = as.integer(events[, "1"]),
+             n_treatment = as.integer(n[, "1"]),
+             yi = unname(effect$yi), vi = unname(effect$vi))
+}
+
+# summarise_cont_studies() with tapply(): mean(), sd() and length() by study
+# and arm, then the mean difference and its variance.
+summary_tapply_cont <- function(ipd) {
+  by <- list(ipd[, "study"], ipd[, "arm"])
+  m <- tapply(ipd[, "outcome"], by, mean)
+  s <- tapply(ipd[, "outcome"], by, sd)
+  n <- tapply(ipd[, "outcome"], by, length)
+  data.frame(study = as.numeric(rownames(n)),
+             mean_control = unname(m[, "0"]), sd_control = unname(s[, "0"]),
+             n_control = as.integer(n[, "0"]),
+             mean_treatment = unname(m[, "1"]),
+             sd_treatment = unname(s[, "1"]),
+             n_treatment = as.integer(n[, "1"]),
+             yi = unname(m[, "1"] - m[, "0"]),
+             vi = unname(s[, "1"]^2 / n[, "1"] + s[, "0"]^2 / n[, "0"]))
+}
+
+# The count-level step written by hand: each arm's events in one rbinom()
+# over the arms (the call simulate_binary_summaries() makes), then the log
+# odds ratios and variances written out. It checks nothing.
+binary_counts_r <- function(n_control, n_treatment, p_control,
+                            log_odds_ratio) {
+  events <- rbinom(2L * length(n_control),
+                   size = as.vector(rbind(n_control, n_treatment)),
+                   prob = as.vector(rbind(p_control,
+                                          p_treatment(p_control,
+                                                      log_odds_ratio))))
+  log_odds_ratio_r(events[c(FALSE, TRUE)], n_treatment,
+                   events[c(TRUE, FALSE)], n_control)
+}
+
+# --- the ABC step -------------------------------------------------------------
+
+# One rejection-ABC step with korvu: simulate the studies at log odds ratio
+# `theta`, summarise them, and measure the weighted distance of their log
+# odds ratios to the observed ones.
+abc_step_korvu <- function(theta, n_control, n_treatment, p_control,
+                           observed, weights) {
+  ipd <- simulate_binary_studies(n_control, n_treatment, p_control, theta)
+  s <- summarise_binary_studies(ipd)
+  dist_weighted_euclidean(s$yi, observed, weights)
+}
+
+# The same step with the summaries simulated directly, arm by arm.
+abc_step_summaries <- function(theta, n_control, n_treatment, p_control,
+                               observed, weights) {
+  s <- simulate_binary_summaries(n_control, n_treatment, p_control, theta)
+  dist_weighted_euclidean(s$yi, observed, weights)
+}
+
+# The participant-level step in plain R, over the same participants and
+# the same draws: one rbinom() over the probabilities repeated arm by arm,
+# rowsum() for the events (`arm_of_row`, fixed for a run, numbers the arms
+# control first), the log odds ratios and the distance written out.
+abc_step_r <- function(theta, n_control, n_treatment, p_control, sizes,
+                       arm_of_row, observed, weights) {
+  p <- c(rbind(p_control, p_treatment(p_control, theta)))
+  outcome <- rbinom(sum(sizes), 1L, rep(p, sizes))
+  events <- rowsum(outcome, arm_of_row, reorder = FALSE)
+  effect <- log_odds_ratio_r(events[c(FALSE, TRUE)], n_treatment,
+                             events[c(TRUE, FALSE)], n_control)
+  sqrt(sum(weights * (effect$yi - observed)^2) / (sum(weights) + 1e-10))
+}
+
+# --- distances ----------------------------------------------------------------
+
+# dist_weighted_euclidean() called on each row of `x`, as one would
+# without dist_weighted_euclidean_rows().
+dist_per_row <- function(x, y, w) {
+  out <- numeric(nrow(x))
+  for (i in seq_len(nrow(x))) out[[i]] <- dist_weighted_euclidean(x[i, ], y, w)
+  out
+}
+
+# Evaluates `code` in a session without a random number state (no
+# .Random.seed, as before the generator's first use), then puts the state
+# back as it was.
+without_seed <- function(code) {
+  seed <- get(".Random.seed", envir = globalenv())
+  rm(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", seed, envir = globalenv()))
+  code
+}

@@ -1,0 +1,76 @@
+# The inputs of every question, drawn from one seed. Sourced by
+# bench/measure.R into the environment the question files run under.
+
+seed <- 20240611L
+
+# Simulators: 20 rows (2 studies of 5 participants per arm), 10^3 rows
+# (2 studies of 250), then studies of 500 participants per arm. Distances:
+# vectors of 3 to 10^7 elements. A quick run stops at 10^6.
+sim_sizes <- c(20, 1e3, 1e4, 1e5, 1e6, 1e7)
+dist_sizes <- c(3, 1e3, 1e4, 1e5, 1e6, 1e7)
+if (quick_run()) {
+  sim_sizes <- sim_sizes[sim_sizes <= 1e6]
+  dist_sizes <- dist_sizes[dist_sizes <= 1e6]
+}
+
+# Studies making `rows` participants in all, with their per-study
+# parameters.
+study_inputs <- function(rows) {
+  set.seed(seed)
+  if (rows == 20) {
+    k <- 2L
+    arm <- 5
+  } else if (rows == 1e3) {
+    k <- 2L
+    arm <- 250
+  } else {
+    k <- as.integer(rows / 1000)
+    arm <- 500
+  }
+  list(nc = rep(arm, k), nt = rep(arm, k),
+       pc = runif(k, 0.1, 0.9), lor = rnorm(k, 0, 0.5),
+       mc = rnorm(k, 10, 2), sc = runif(k, 1, 3), st = runif(k, 1, 3),
+       md = rnorm(k, 0.5, 0.5), rows = 2 * k * arm)
+}
+
+dist_inputs <- function(n) {
+  set.seed(seed)
+  list(x = rnorm(n), y = rnorm(n), w = runif(n))
+}
+
+# The seed that twelve_studies() draws its simulations after.
+ipd_seed <- seed + 2L
+
+# The meta-analysis of the summaries and the ABC step: 12 studies of 1,854
+# participants (arms of 44 to 115) and their parameters (`s...`), one
+# binary and one continuous simulation of them (`ipd_b`, `ipd_c`), and the
+# observed data of the ABC example, simulated at a log odds ratio of 0.4:
+# its log odds ratios (`obs_yi`) and weights (`obs_w`, 1 / vi). The ABC
+# step proposes `theta`.
+twelve_studies <- function() {
+  set.seed(seed)
+  k <- 12L
+  s <- list(
+    snc = c(45, 52, 60, 66, 70, 75, 80, 84, 90, 96, 100, 110),
+    snt = c(44, 50, 61, 65, 70, 74, 79, 85, 88, 95, 100, 115),
+    spc = runif(k, 0.1, 0.5), slor = rnorm(k, 0.3, 0.3),
+    smc = rnorm(k, 10, 2), ssc = runif(k, 1, 3), sst = runif(k, 1, 3),
+    smd = rnorm(k, 0.5, 0.5), theta = 0.25
+  )
+  set.seed(ipd_seed)
+  s$ipd_b <- with(s, simulate_binary_studies(snc, snt, spc, slor))
+  s$ipd_c <- with(s, simulate_cont_studies(snc, snt, smc, ssc, sst, smd))
+  observed <- summarise_binary_studies(
+    with(s, simulate_binary_studies(snc, snt, spc, 0.4))
+  )
+  s$obs_yi <- observed$yi
+  s$obs_w <- 1 / observed$vi
+  s
+}
+# 100 studies of 1,000 participants per arm, parameters as above.
+hundred_studies <- function() {
+  set.seed(seed)
+  k <- 100L
+  list(nc = rep(1000, k), nt = rep(1000, k),
+       pc = runif(k, 0.1, 0.5), lor = rnorm(k, 0.3, 0.3))
+}
