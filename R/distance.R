@@ -30,8 +30,9 @@
 #' dist_euclidean(1:3, c(1, 2, 5))
 #' @export
 dist_euclidean <- function(x, y) {
-  # Plain double vectors of one length, the common case in tight loops, are
-  # recognised with primitives alone: on short vectors a call to a check
+  # A fast path that mirrors check_numeric() and check_same_length(): plain
+  # double vectors of one length, the common case in tight loops, are
+  # recognised with primitives alone, as on short vectors a call to a check
   # function costs as much as the distance itself.
   if (!(is.double(x) && is.double(y) && !is.object(x) && !is.object(y) &&
           length(y) == length(x))) {
@@ -70,7 +71,8 @@ dist_euclidean <- function(x, y) {
 #' @export
 dist_weighted_euclidean <- function(x, y, w) {
   n <- length(x)
-  # As in dist_euclidean(), with non-negative weights free of NA.
+  # A fast path that mirrors the checks below, as in dist_euclidean(), with
+  # non-negative weights free of NA.
   if (!(is.double(x) && is.double(y) && is.double(w) && !is.object(x) &&
           !is.object(y) && !is.object(w) && length(y) == n &&
           length(w) == n && !anyNA(w) && (n == 0L || min(w) >= 0))) {
@@ -132,6 +134,7 @@ leaving_no_seed <- function(code) {
 #'           apply(x, 1, dist_euclidean, y = c(1, 2)))
 #' @export
 dist_euclidean_rows <- function(x, y) {
+  # A fast path that mirrors check_rows_matrix() and the checks of `y`.
   if (!(is.double(x) && is.matrix(x) && !is.object(x) && is.double(y) &&
           !is.object(y) && length(y) == ncol(x))) {
     check_rows_matrix(x, "x")
@@ -194,6 +197,8 @@ dist_euclidean_rows <- function(x, y) {
 #' @export
 dist_weighted_euclidean_rows <- function(x, y, w) {
   k <- ncol(x)
+  # A fast path that mirrors check_rows_matrix() and the checks of `y`
+  # and `w`.
   if (!(is.double(x) && is.matrix(x) && !is.object(x) && is.double(y) &&
           !is.object(y) && is.double(w) && !is.object(w) &&
           length(y) == k && length(w) == k && !anyNA(w) &&

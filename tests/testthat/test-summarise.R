@@ -379,6 +379,15 @@ test_that("the same rows in any order give the same bits", {
     sorted <- shuffled[order(shuffled[, "study"], shuffled[, "arm"]), ]
     expect_identical(summarise_cont_studies(sorted, "SMD"), expected)
   }
+  # Even extended precision rounds 2^64 + 1: the sum of these outcomes
+  # depends on their order, so each arm's are added in one order.
+  outcome <- c(2^64, 1, -2^64, 3)
+  orders <- list(1:4, c(2, 1, 3, 4), c(1, 3, 2, 4), 4:1, c(3, 2, 4, 1))
+  s <- lapply(orders, function(i) {
+    summarise_cont_studies(cbind(study = 1, arm = c(0, 0, 0, 0, 1, 1),
+                                 outcome = c(outcome[i], 1, 2)))
+  })
+  for (other in s[-1]) expect_identical(other, s[[1]])
 })
 
 # Whether the means agree with mean() to within 4 units in the last place
@@ -487,4 +496,16 @@ test_that("SMD with arms of two, and add as an integer", {
     expect_identical(summarise_binary_studies(bin, add = 0L, to = to),
                      summarise_binary_studies(bin, add = 0, to = to))
   }
+})
+
+test_that("arms of very unequal sizes take memory of the data's size", {
+  # One arm of 200,000 and 4,000 arms of one: padding every arm to the
+  # largest would take 6.4 GB.
+  n <- c(2e5, rep(1, 4000))
+  set.seed(13)
+  ipd <- simulate_cont_studies(n, rep(0, 4001), 5, 1, 1, 0)
+  s <- with_heap_limit(200, summarise_cont_studies(ipd))
+  expect_identical(s$n_control, as.integer(n))
+  expect_lte(abs(s$mean_control[[1]] / mean(ipd[seq_len(2e5), 3]) - 1), 1e-15)
+  expect_identical(s$mean_control[-1], ipd[-seq_len(2e5), 3])
 })
