@@ -232,10 +232,12 @@ dist_weighted_euclidean_rows <- function(x, y, w) {
 
 # Whether a matrix has so few rows for its columns that measuring it a row
 # at a time, with the compiled routine, is faster than a column at a time
-# in R, whose every column costs a fixed interpreted step. The costs, in
-# nanoseconds, are those of a call of the routine (with the extraction of
-# its row) and of a column's step, measured in bench/ (distance-shapes.R);
-# the per-element costs of the two are alike and cancel out.
+# in R, whose every column costs a fixed interpreted step. The two fixed
+# costs, in nanoseconds, are those of a call of the routine (with the
+# extraction of its row) and of a column's step on a 2-core server; the
+# per-element costs of the two ways are alike and cancel out.
+# bench/shapes.R checks that no shape is slower than calling the scalar
+# function on each row.
 wide <- function(x) {
   nrow(x) * row_step_ns < ncol(x) * column_step_ns
 }

@@ -17,7 +17,7 @@ source(file.path("bench", "lib.R"))
 # The questions, in the order they run. The distances come first, before
 # the simulators' 10^7-row matrices (240 MB) change the state of the C
 # library's allocator.
-questions <- c("distance", "per-call", "summaries", "rows", "arms",
+questions <- c("distance", "per-call", "summaries", "rows", "shapes", "arms",
                "arms-by-hand", "arms-cont", "ipd-frame", "simulate",
                "memory", "blocks")
 chosen <- commandArgs(trailingOnly = TRUE)
