@@ -33,8 +33,11 @@ test_that("continuous summaries come from the documented draws", {
   n_control <- c(5, 1, 0, 30)
   n_treatment <- c(2, 0, 3, 30)
   set.seed(5)
-  s <- simulate_cont_summaries(n_control, n_treatment, c(1, 2, 3, 1e6), 2,
-                               c(0.5, 1, 0, 3), 0.25, "SMD")
+  # Silent: no draw is asked of an empty arm.
+  expect_silent(
+    s <- simulate_cont_summaries(n_control, n_treatment, c(1, 2, 3, 1e6), 2,
+                                 c(0.5, 1, 0, 3), 0.25, "SMD")
+  )
   after <- .Random.seed
   set.seed(5)
   n <- c(5, 2, 1, 0, 0, 3, 30, 30)
