@@ -70,7 +70,8 @@ test_that("studies = keeps one row per listed study, in order", {
     list(quote(summarise_cont_studies(ipd, studies = c(2, 4, 2))),
          "`studies` must not repeat a study; element 3 is 2."),
     list(quote(summarise_cont_studies(ipd, studies = c(2, 4, 0.5))),
-         "`studies` must hold whole, positive study numbers; element 3 is 0.5."),
+         paste("`studies` must hold whole, positive study numbers;",
+               "element 3 is 0.5.")),
     list(quote(summarise_cont_studies(ipd, studies = "2")),
          paste("`studies` must be a numeric vector of study numbers,",
                "not a character vector."))
