@@ -18,22 +18,21 @@ namespace korvu {
 double dist_euclidean(Rcpp::NumericVector x, Rcpp::NumericVector y) {
   const Doubles xs(x), ys(y);
   const R_xlen_t n = xs.size();
-  auto square = [](double xi, double yi) {
-    const double d = xi - yi;
-    return strict(d * d);
-  };
   double sum_of_squares = 0.0;
+  auto add = [&sum_of_squares](double xi, double yi) {
+    const double d = xi - yi;
+    sum_of_squares = strict(sum_of_squares) + strict(d * d);
+  };
   R_xlen_t i = 0;
   for (const R_xlen_t held = std::min(n, ys.size()); i < held; ++i) {
-    sum_of_squares =
-        strict(sum_of_squares + square(xs.unchecked(i), ys.unchecked(i)));
+    add(xs.unchecked(i), ys.unchecked(i));
   }
   for (; i < n; ++i) {
     const double xi = xs[i];
     const double yi = ys[i];
-    sum_of_squares = strict(sum_of_squares + square(xi, yi));
+    add(xi, yi);
   }
-  return std::sqrt(sum_of_squares);
+  return std::sqrt(strict(sum_of_squares));
 }
 
 double dist_weighted_euclidean(Rcpp::NumericVector x, Rcpp::NumericVector y,
@@ -44,9 +43,9 @@ double dist_weighted_euclidean(Rcpp::NumericVector x, Rcpp::NumericVector y,
   double weight_total = 0.0;
   auto add = [&weighted_sum, &weight_total](double xi, double yi, double wi) {
     const double d = xi - yi;
+    weight_total = strict(weight_total) + wi;
     // (d * w) * d, not (d * d) * w: the two round differently.
-    weighted_sum = strict(weighted_sum + strict(strict(d * wi) * d));
-    weight_total = strict(weight_total + wi);
+    weighted_sum = strict(weighted_sum) + strict(strict(d * wi) * d);
   };
   R_xlen_t i = 0;
   for (const R_xlen_t held = std::min({n, ys.size(), ws.size()}); i < held;
@@ -61,8 +60,8 @@ double dist_weighted_euclidean(Rcpp::NumericVector x, Rcpp::NumericVector y,
   }
   // The guard is added once, after the last weight; starting the total at
   // it instead can round differently.
-  const double denominator = strict(weight_total + kDenominatorGuard);
-  return std::sqrt(strict(weighted_sum / denominator));
+  const double denominator = strict(strict(weight_total) + kDenominatorGuard);
+  return std::sqrt(strict(strict(weighted_sum) / denominator));
 }
 
 }  // namespace korvu

@@ -63,6 +63,13 @@ class Doubles {
 // the operation that produced it cannot be fused with the next one into a
 // multiply-add, nor reassociated with it, whatever the compiler flags
 // (-ffp-contract=fast, -march=native, -ffast-math). It emits no instruction.
+//
+// A running sum goes through it before each addition and when it is read,
+// `sum = strict(sum) + strict(product)`, rather than after each addition:
+// the roundings are the same, and the compiler keeps the sum in one
+// register. Put on each new sum, the barrier made GCC copy the sums
+// through spare registers, which lengthened the weighted distance's loop
+// enough to make its speed depend on where it lands (src/README.md).
 inline double strict(double x) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__SSE2_MATH__))
   __asm__("" : "+x"(x));
@@ -90,8 +97,8 @@ inline int to_count(double value) {
 // Sum of every element in index order, one accumulator from 0.0.
 inline double sum_in_order(const Doubles& v) {
   double sum = 0.0;
-  for (R_xlen_t i = 0; i < v.size(); ++i) sum = strict(sum + v[i]);
-  return sum;
+  for (R_xlen_t i = 0; i < v.size(); ++i) sum = strict(sum) + v[i];
+  return strict(sum);
 }
 
 }  // namespace korvu
