@@ -107,7 +107,9 @@ SEXP floor_cont(SEXP n_control, SEXP n_treatment, SEXP mean_control,
   return m;
 }
 
-// The strict left-to-right sum of squared differences, square-rooted.
+// The strict left-to-right sum of squared differences, square-rooted. The
+// sums take the barrier as korvu's do (sum = strict(sum) + term), which
+// keeps the loop short enough to run alike wherever it lands.
 // [[Rcpp::export(rng = false)]]
 double floor_dist(SEXP x, SEXP y) {
   const double* a = REAL(x);
@@ -116,9 +118,9 @@ double floor_dist(SEXP x, SEXP y) {
   double s = 0.0;
   for (R_xlen_t i = 0; i < n; ++i) {
     const double d = a[i] - b[i];
-    s = strict(s + strict(d * d));
+    s = strict(s) + strict(d * d);
   }
-  return std::sqrt(s);
+  return std::sqrt(strict(s));
 }
 
 // sqrt(sum((d * w) * d) / (sum(w) + 1e-10)), both sums strict, one pass.
@@ -131,10 +133,10 @@ double floor_wdist(SEXP x, SEXP y, SEXP w) {
   double s = 0.0, t = 0.0;
   for (R_xlen_t i = 0; i < n; ++i) {
     const double d = a[i] - b[i];
-    s = strict(s + strict(strict(d * c[i]) * d));
-    t = strict(t + c[i]);
+    t = strict(t) + c[i];
+    s = strict(s) + strict(strict(d * c[i]) * d);
   }
-  return std::sqrt(s / (t + 1e-10));
+  return std::sqrt(strict(s) / (strict(t) + 1e-10));
 }
 
 // The per-call floor: enters and leaves the random-number scope (Rcpp's
