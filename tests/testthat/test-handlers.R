@@ -1,6 +1,6 @@
 # R code that runs in the middle of a call: the handlers of its warnings.
-# They may draw random numbers; the call's own draws continue from the
-# state they leave.
+# They may draw random numbers or assign .Random.seed; the call's own draws
+# continue from the random state they leave.
 
 test_that("handlers that draw while a call runs continue its stream", {
   # Study 2 reads past the end of `mean_control`; the warning's handler
@@ -23,5 +23,30 @@ test_that("handlers that draw while a call runs continue its stream", {
   # Study 2's mean is NA: R's generator gives NaN without drawing.
   expect_bits(m[, 3], c(first, NaN, NaN))
   expect_bits(drawn, handler)
+  expect_bits(after, runif(1))
+})
+
+test_that("a handler that assigns .Random.seed sets where the draws go on", {
+  # Study 2 reads past the end of `mean_difference` before its control
+  # arm's two draws, and the handler puts another seed's state in
+  # .Random.seed. The routine loads R's random state again after the
+  # handler: its next draws are that seed's, and so is the state it saves.
+  set.seed(99)
+  assigned <- .Random.seed
+  set.seed(14)
+  m <- withCallingHandlers(
+    native("simulate_cont_studies", c(1, 2), c(1, 1), c(0, 0), c(1, 1),
+           c(1, 1), 0),
+    warning = function(w) {
+      assign(".Random.seed", assigned, envir = globalenv())
+      invokeRestart("muffleWarning")
+    }
+  )
+  after <- runif(1)
+  set.seed(14)
+  first <- rnorm(2)
+  set.seed(99)
+  # Study 2's treatment mean is NA: R's generator gives NaN without drawing.
+  expect_bits(m[, 3], c(first, rnorm(2), NaN))
   expect_bits(after, runif(1))
 })
