@@ -1,6 +1,7 @@
 # R code that runs in the middle of a call: the handlers of its warnings.
-# They may draw random numbers or assign .Random.seed; the call's own draws
-# continue from the random state they leave.
+# They may draw random numbers, assign .Random.seed or call korvu again;
+# the call's own draws continue from the random state they leave, and the
+# guards keep nothing behind.
 
 test_that("handlers that draw while a call runs continue its stream", {
   # Study 2 reads past the end of `mean_control`; the warning's handler
@@ -49,4 +50,25 @@ test_that("a handler that assigns .Random.seed sets where the draws go on", {
   # Study 2's treatment mean is NA: R's generator gives NaN without drawing.
   expect_bits(m[, 3], c(first, rnorm(2), NaN))
   expect_bits(after, runif(1))
+})
+
+test_that("korvu called from a warning handler leaves no token behind", {
+  # Each of the outer call's 200 warnings runs a handler that calls korvu.
+  # The inner call's guards find no spare token (the outer guard holds
+  # it), make their own and leave it as the spare; the outer guard must
+  # then give its token back. One kept per warning, some 5 cells, would
+  # grow without bound.
+  inner <- NULL
+  nested <- function() {
+    withCallingHandlers(
+      native("dist_euclidean", numeric(200), numeric()),
+      warning = function(w) {
+        inner <<- native("dist_euclidean", c(0, 0), c(3, 4))
+        invokeRestart("muffleWarning")
+      }
+    )
+  }
+  expect_bits(nested(), NA_real_)
+  expect_identical(inner, 5)
+  expect_no_growth(nested(), times = 5, cells = 2000)
 })

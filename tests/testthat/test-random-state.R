@@ -1,5 +1,6 @@
 # Saving R's random state when a call leaves its random-number scope, where
-# R refuses the save: a locked .Random.seed.
+# R refuses the save (a locked .Random.seed) or the save leaves the call (an
+# active binding whose assignment warns into the caller's handler).
 
 test_that("a locked .Random.seed fails the call without keeping anything", {
   set.seed(1)
@@ -36,4 +37,31 @@ test_that("a locked .Random.seed fails the call without keeping anything", {
     expect_identical(tryCatch(case[[1]](), error = conditionMessage),
                      case[[2]])
   }
+})
+
+test_that("a save that jumps out of a failing call keeps nothing", {
+  # .Random.seed is an active binding that warns when assigned, and the
+  # caller leaves on that warning. A call that is failing already drops
+  # the save's jump, so that its own error is the one reported, and must
+  # release the token that the jump carried: a token kept would keep the
+  # jump's value (the warning and its handler), some 340 cells per call.
+  kept <- get0(".Random.seed", globalenv(), inherits = FALSE)
+  withr::defer({
+    suppressWarnings(rm(".Random.seed", envir = globalenv()))
+    if (!is.null(kept)) assign(".Random.seed", kept, envir = globalenv())
+  })
+  set.seed(1)
+  state <- .Random.seed
+  rm(".Random.seed", envir = globalenv())
+  makeActiveBinding(".Random.seed", function(value) {
+    if (!missing(value)) warning("R's random state is read-only here")
+    state
+  }, globalenv())
+  fail <- function() {
+    tryCatch(native("dist_euclidean", 1, "a"), warning = conditionMessage,
+             error = conditionMessage)
+  }
+  expect_identical(fail(), paste("Not compatible with requested type:",
+                                 "[type=character; target=double]."))
+  expect_no_growth(fail(), times = 200, cells = 2e4)
 })
