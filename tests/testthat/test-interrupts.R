@@ -45,10 +45,19 @@ test_that("an interrupted simulation leaves the stream after its draws", {
                  polls_made = for_child(polls_made)),
   libpath = .libPaths(), stdout = "|", stderr = "|")
   withr::defer(p$kill())
+  # The longest the child may stay silent: it prints before every call.
+  silence <- 120
   repeat {
-    # Wait for the child to start the call, then let it draw a while.
+    # Wait for the child to start the call, then let it draw a while. A
+    # child that neither prints nor ends fails the test instead of hanging
+    # the suite.
     line <- character()
+    deadline <- Sys.time() + silence
     while (length(line) == 0L && p$is_alive()) {
+      if (Sys.time() > deadline) {
+        stop(sprintf("the child process printed nothing for %d s and is ",
+                     silence), "still running", call. = FALSE)
+      }
       p$poll_io(10000)
       line <- p$read_output_lines(n = 1)
     }
