@@ -100,3 +100,41 @@ test_that("a time limit that runs out mid-simulation ends it as an error", {
   polls <- polls_made(12, after, rows)
   expect_true(isTRUE(polls >= 1), label = sprintf("polls %s", polls))
 })
+
+test_that("the simulators poll R every 65536 rows", {
+  skip_on_cran()
+  skip_on_os("windows")
+  # An interrupt already pending when a call starts (this process sends it
+  # to itself) ends the call at its first poll, after exactly 65536 rows,
+  # however fast the machine runs. R also acts on a pending interrupt when
+  # it collects garbage, which a collection just before the call makes
+  # rare; an interrupt that lands before the first draw is sent again.
+  cases <- list(
+    simulate_cont_studies = list(args = list(7e4, 0, 0, 1, 1, 0),
+                                 replay = function() rnorm(65536)),
+    simulate_binary_studies = list(args = list(7e4, 0, 0.5, 0),
+                                   replay = function() rbinom(65536, 1, 0.5))
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    for (attempt in 1:3) {
+      set.seed(15)
+      invisible(gc())
+      ended <- tryCatch({
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+        do.call(native, c(list(name), case$args))
+        # A call that never polls leaves the interrupt pending: R acts on
+        # it here.
+        Sys.sleep(0.01)
+        "finished"
+      }, interrupt = function(e) "interrupted")
+      after <- runif(3)
+      set.seed(15)
+      if (!identical(after, runif(3))) break
+    }
+    expect_identical(ended, "interrupted", label = paste("how", name, "ended"))
+    set.seed(15)
+    case$replay()
+    expect_identical(after, runif(3), label = paste("the stream after", name))
+  }
+})
