@@ -67,7 +67,7 @@ cells_grown_by <- function(code, times = 20, warm_up = code) {
 # Expects `code`, evaluated `times` times after `warm_up` (by default `code`
 # once; NULL for none), to leave fewer than `cells` more cells in use: what
 # a call that leaks a vector of its inputs' or its result's size would keep
-# exceeds it. The memory check of test-unwind.R and test-faults.R.
+# exceeds it. The memory check of the fault tests.
 expect_no_growth <- function(code, times = 20, cells = 5e5, warm_up = code,
                              label = NULL) {
   env <- parent.frame()
@@ -99,7 +99,7 @@ expected_matrix <- function(n_control, n_treatment, draw) {
 
 # The treatment arm's event probability, in the simulator's order of
 # operations: the one model of it, which the tests, the battery's model
-# (helper-battery.R) and test-faults.R's child process use.
+# (helper-battery.R) and test-leaks.R's child process use.
 treatment_probability <- function(p, log_or) {
   1 / (exp(-(log(p / ((1 - p) + 1e-10)) + log_or)) + 1)
 }

@@ -68,40 +68,16 @@ test_that("long sums match R's own arithmetic, one rounding per operation", {
   x <- runif(1000)
   y <- runif(1000)
   w <- runif(1000)
-  expect_identical(native("dist_euclidean", x, y), {
-    s <- 0
-    for (i in seq_along(x)) s <- s + (x[i] - y[i]) * (x[i] - y[i])
-    sqrt(s)
-  })
-  expect_identical(native("dist_weighted_euclidean", x, y, w), {
-    s <- 0
-    t <- 0
-    for (i in seq_along(x)) {
-      d <- x[i] - y[i]
-      s <- s + (d * w[i]) * d
-      t <- t + w[i]
-    }
-    sqrt(s / (t + 1e-10))
-  })
+  expect_identical(native("dist_euclidean", x, y), model_dist_euclidean(x, y))
+  expect_identical(native("dist_weighted_euclidean", x, y, w),
+                   model_dist_weighted_euclidean(x, y, w))
 })
 
 test_that("random inputs of every magnitude match R's in-order arithmetic", {
-  # R's arithmetic rounds every operation on its own, so these models are
-  # exact references: a product fused into a multiply-add, a reordered sum
-  # or a wider accumulator shows on some of these inputs. Run in every
-  # build, including `make fma-check`'s.
-  model <- function(x, y, w) {
-    s <- 0
-    ws <- 0
-    t <- 0
-    for (i in seq_along(x)) {
-      d <- x[[i]] - y[[i]]
-      s <- s + d * d
-      ws <- ws + (d * w[[i]]) * d
-      t <- t + w[[i]]
-    }
-    c(sqrt(s), suppressWarnings(sqrt(ws / (t + 1e-10))))
-  }
+  # R's arithmetic rounds every operation on its own, so the routines'
+  # models (helper-battery.R) are exact references: a product fused into a
+  # multiply-add, a reordered sum or a wider accumulator shows on some of
+  # these inputs. Run in every build, including `make fma-check`'s.
   mixed <- function(n) {
     sample(c(-1, 1), n, TRUE) * runif(n) * 10^runif(n, -12, 12)
   }
@@ -114,7 +90,9 @@ test_that("random inputs of every magnitude match R's in-order arithmetic", {
     w <- if (case %% 4 == 0) mixed(n) else abs(mixed(n))
     got <- c(native("dist_euclidean", x, y),
              native("dist_weighted_euclidean", x, y, w))
-    if (!identical(got, model(x, y, w))) wrong <- wrong + 1
+    expected <- c(model_dist_euclidean(x, y),
+                  model_dist_weighted_euclidean(x, y, w))
+    if (!identical(got, expected)) wrong <- wrong + 1
   }
   expect_identical(wrong, 0)
 })
