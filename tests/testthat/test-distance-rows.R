@@ -2,7 +2,8 @@
 random_rows <- function(n, k) {
   x <- matrix(sample(c(-1, 1), n * k, replace = TRUE) *
                 10^runif(n * k, -12, 12), n, k)
-  x[sample(length(x), n %/% 4)] <- c(0, -0, Inf, -Inf, NaN, NA)
+  x[sample(length(x), n %/% 4)] <- rep_len(c(0, -0, Inf, -Inf, NaN, NA),
+                                           n %/% 4)
   x
 }
 
