@@ -4,6 +4,9 @@
 #                        meta-analysis and draws its forest plot
 #   make test            the test suite; TESTS=<regex> picks test files
 #   make install         korvu with its vignette, into .lib
+#   make document        writes man/ and NAMESPACE from R/ with roxygen2
+#   make document-check  fails when man/ or NAMESPACE are not what
+#                        `make document` writes
 #   make lint            lints the R code
 #   make check           R CMD check --as-cran, and the parallel test
 #   make fma-check       exactness under fused multiply-add
@@ -26,7 +29,7 @@ DEPS := Rcpp testthat withr metafor
 SOURCES := DESCRIPTION NAMESPACE $(wildcard LICENSE R/*.R src/*.cpp src/*.h \
   src/Makevars* man/*.Rd vignettes/*.Rmd)
 
-.PHONY: setup install demo test lint fma-check \
+.PHONY: setup install demo test document document-check lint fma-check \
   check check-deps check-package test-parallel bench sanitize valgrind
 
 setup:
@@ -64,6 +67,16 @@ demo: $(INSTALLED)
 test: $(INSTALLED)
 	@echo "[test] the test suite, tools/test.R $(TESTS)"
 	@NOT_CRAN=true $(RSCRIPT) tools/test.R $(TESTS)
+
+# man/ and NAMESPACE are generated from the roxygen2 comments in R/;
+# tools/document.R says how. CI runs document-check.
+document:
+	@$(RSCRIPT) tools/setup.R roxygen2
+	@$(RSCRIPT) tools/document.R
+
+document-check:
+	@$(RSCRIPT) tools/setup.R roxygen2
+	@$(RSCRIPT) tools/document.R --check
 
 # Lints the R code in R/, tests/, tools/, bench/ and the vignette with the
 # settings in .lintr, and fails on any lint. korvu is installed first: the
