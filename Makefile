@@ -65,7 +65,7 @@ demo: $(INSTALLED)
 
 # NOT_CRAN: the slower checks (large inputs, faults) run too.
 test: $(INSTALLED)
-	@echo "[test] the test suite, tools/test.R $(TESTS)"
+	@echo "[test] the test suite (tools/test.R$(if $(TESTS), $(TESTS)))"
 	@NOT_CRAN=true $(RSCRIPT) tools/test.R $(TESTS)
 
 # man/ and NAMESPACE are generated from the roxygen2 comments in R/;
