@@ -1,32 +1,94 @@
-# Developer and CI entry points. `make demo` and `make test` set everything
-# up on a fresh machine (installing what is missing) and are quick when it
-# is all there.
+# korvu's developer and CI entry points.
+#
+#   make demo            the demo: simulates, summarises and pools a
+#                        meta-analysis and draws its forest plot
+#   make test            the test suite; TESTS=<regex> picks test files
+#   make install         korvu with its vignette, into .lib
+#   make document        writes man/ and NAMESPACE from R/ with roxygen2
+#   make document-check  fails when man/ or NAMESPACE are not what
+#                        `make document` writes
+#   make lint            lints the R code
+#   make check           R CMD check --as-cran, and the parallel test
+#   make fma-check       exactness under fused multiply-add
+#   make sanitize        the tests under AddressSanitizer and
+#                        UndefinedBehaviorSanitizer
+#   make valgrind        the tests under valgrind's memcheck
+#   make bench           the benchmarks
+#
+# `make demo` and `make test`, the README's two commands, set everything up
+# on a fresh machine (installing what is missing) and are quick when it is
+# all there; they say what each step does as it starts. Every command here
+# installs what it needs, and finds korvu in .lib, which R_LIBS names
+# first.
 R ?= R
 RSCRIPT ?= Rscript
 LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
+# What `make demo` and `make test` need; the tests also fit one-stage
+# models with lme4.
 DEPS := Rcpp testthat withr metafor
+TEST_DEPS := lme4
 SOURCES := DESCRIPTION NAMESPACE $(wildcard LICENSE R/*.R src/*.cpp src/*.h \
   src/Makevars* man/*.Rd vignettes/*.Rmd)
 
-.PHONY: setup install demo test fma-check
+.PHONY: setup install demo test document document-check lint fma-check \
+  check check-deps check-package test-parallel bench sanitize valgrind
 
 setup:
+	@echo "[setup] R packages $(DEPS): installing any that is missing"
 	@$(RSCRIPT) tools/setup.R $(DEPS)
 
-# Built as a source tarball with the vignette (tools/install.sh), from a
-# copy of the sources.
-$(LIB)/korvu/DESCRIPTION: $(SOURCES) | setup
+# Two kinds of install share .lib. The demo, the tests and the other checks
+# need korvu installed from the current sources, with or without its
+# vignette: $(INSTALLED) stands for that, and when it is out of date korvu
+# is installed without the vignette, which saves building korvu a second
+# time to run the vignette's code. `make install` wants the vignette too:
+# $(VIGNETTE) stands for that. So an install with the vignette is never
+# replaced by one without it from the same sources; once the sources
+# change, the first command to need korvu installs it again, and says
+# whether with the vignette or without.
+INSTALLED := $(LIB)/korvu/DESCRIPTION
+VIGNETTE := $(LIB)/korvu/doc/korvu.html
+
+$(INSTALLED): $(SOURCES) | setup
+	@echo "[install] korvu into $(LIB), without its vignette" \
+	  "(make install adds it)"
+	@tools/install.sh --no-vignette $(LIB)
+
+$(VIGNETTE): $(SOURCES) | setup
+	@echo "[install] korvu into $(LIB), with its vignette"
 	@tools/install.sh $(LIB)
-	@echo "korvu installed in $(LIB)"
 
-install: setup $(LIB)/korvu/DESCRIPTION
+install: $(VIGNETTE)
 
-demo: install
+demo: $(INSTALLED)
+	@echo "[demo] Rscript tools/demo.R"
 	@$(RSCRIPT) tools/demo.R
 
-test: install
-	@NOT_CRAN=true $(RSCRIPT) tools/test.R
+# NOT_CRAN: the slower checks (large inputs, faults) run too.
+test: $(INSTALLED)
+	@echo "[setup] R packages $(TEST_DEPS): installing any that is missing"
+	@$(RSCRIPT) tools/setup.R $(TEST_DEPS)
+	@echo "[test] the test suite (tools/test.R$(if $(TESTS), $(TESTS)))"
+	@NOT_CRAN=true $(RSCRIPT) tools/test.R $(if $(TESTS),"$(TESTS)")
+
+# man/ and NAMESPACE are generated from the roxygen2 comments in R/;
+# tools/document.R says how. CI runs document-check.
+document:
+	@$(RSCRIPT) tools/setup.R roxygen2
+	@$(RSCRIPT) tools/document.R
+
+document-check:
+	@$(RSCRIPT) tools/setup.R roxygen2
+	@$(RSCRIPT) tools/document.R --check
+
+# Lints the R code in R/, tests/, tools/, bench/ and the vignette with the
+# settings in .lintr, and fails on any lint. korvu is installed first: the
+# object usage linter looks up the internal functions that R/ calls in its
+# namespace.
+lint: $(INSTALLED)
+	@$(RSCRIPT) tools/setup.R lintr
+	@$(RSCRIPT) tools/lint.R
 
 # Builds korvu with flags that let the compiler contract a * b + c into a
 # fused multiply-add, and checks that every result stays exact.
@@ -38,31 +100,17 @@ fma-check: setup
 	@grep -q -- '-ffp-contract=fast' $(FMA_LIB)/install.log
 	@R_LIBS=$(FMA_LIB) $(RSCRIPT) tools/test.R 'distance|simulate'
 
-# --- lint ---
-# `make lint` lints the R code in R/, tests/, tools/, bench/ and the
-# vignette with the settings in .lintr, and fails on any lint. korvu is
-# installed first: the object usage linter looks up the internal functions
-# that R/ calls in its namespace.
-.PHONY: lint
-lint: install
-	@$(RSCRIPT) tools/setup.R lintr
-	@$(RSCRIPT) tools/lint.R
-# --- end lint ---
-
-# --- package check ---
 # `make check` builds the source tarball (vignette included) and runs
 # R CMD check --as-cran on it, then runs the parallel-replicates test that
 # CRAN skips. It fails on any ERROR, WARNING or NOTE. Two remote lookups,
 # which fail on a machine without network access, are always skipped:
 # CRAN's incoming checks (new submission, URLs) and the time server (file
 # timestamps are still checked against the local clock).
-CHECK_DEPS := $(DEPS) knitr rmarkdown future future.apply callr processx metafor
+CHECK_DEPS := knitr rmarkdown future future.apply callr processx
 # pandoc renders the vignette; qpdf lets --as-cran check PDF sizes.
 CHECK_TOOLS := pandoc qpdf
 CHECK_LOG := korvu.Rcheck/00check.log
 MANUAL := $(if $(shell command -v pdflatex 2>/dev/null),,--no-manual)
-
-.PHONY: check check-deps check-package test-parallel
 
 check-deps: setup
 	@$(RSCRIPT) tools/setup.R $(CHECK_DEPS)
@@ -84,36 +132,29 @@ check-package: check-deps
 	if [ $$status -ne 0 ]; then echo "R CMD check is not clean" >&2; exit 1; fi; \
 	echo "R CMD check is clean (see $(CHECK_LOG))"
 
-test-parallel: install check-deps
+test-parallel: $(INSTALLED) check-deps
 	@NOT_CRAN=true $(RSCRIPT) tools/test.R parallel
 
 check: check-package test-parallel
-# --- end package check ---
 
-# --- benchmarks ---
-# `make bench`: korvu against its baselines and floors (see bench/README.md).
+# Memory safety. `make sanitize` builds korvu with AddressSanitizer and
+# UndefinedBehaviorSanitizer into .lib-asan and runs the test suite there;
+# `make valgrind` runs the suite on the installed korvu under memcheck.
+# Both fail on any report. TESTS=<regex> picks test files.
+sanitize: setup
+	@tools/sanitize.sh $(if $(TESTS),"$(TESTS)")
+
+valgrind: $(INSTALLED)
+	@$(RSCRIPT) tools/setup.R callr processx
+	@tools/valgrind.sh $(if $(TESTS),"$(TESTS)")
+
+# korvu against its baselines and floors (see bench/README.md).
 # bench/measure.R checks and times each question and writes
 # bench/results.csv; bench/report.R checks the targets and rewrites the
 # figures in bench/README.md. BENCH_QUICK=1 makes a short run that writes
 # to bench/quick/ instead.
 BENCH_DEPS := Rcpp bench knitr
-.PHONY: bench
-bench: install
+bench: $(INSTALLED)
 	@$(RSCRIPT) tools/setup.R $(BENCH_DEPS)
 	@$(RSCRIPT) bench/measure.R
 	@$(RSCRIPT) bench/report.R
-# --- end benchmarks ---
-
-# --- reliability ---
-# Memory safety. `make sanitize` builds korvu with AddressSanitizer and
-# UndefinedBehaviorSanitizer into .lib-asan and runs the test suite there;
-# `make valgrind` runs the suite on the installed korvu under memcheck.
-# Both fail on any report. TESTS=<regex> picks test files.
-.PHONY: sanitize valgrind
-sanitize: setup
-	@tools/sanitize.sh $(TESTS)
-
-valgrind: install
-	@$(RSCRIPT) tools/setup.R callr processx
-	@tools/valgrind.sh $(TESTS)
-# --- end reliability ---

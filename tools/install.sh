@@ -7,6 +7,10 @@
 # build. The output of the build and the installation goes to install.log
 # in the library, shown on failure.
 #
+# --no-vignette leaves the vignette out, and so the build that compiles
+# korvu once more to run the vignette's code (see the Makefile for who
+# needs which).
+#
 # Usage: tools/install.sh [--no-vignette] [library]
 # (R_MAKEVARS_USER and the like reach the compiler as usual.)
 set -eu
@@ -65,7 +69,11 @@ if ! "$R" CMD INSTALL --no-multiarch -l "$lib" "$tmp"/korvu_*.tar.gz \
   cat "$log"
   exit 1
 fi
-if $vignette && ! ls "$lib"/korvu/doc/*.html >/dev/null 2>&1; then
+if ! $vignette; then
+  echo "korvu installed in $lib, without its vignette"
+elif ls "$lib"/korvu/doc/*.html >/dev/null 2>&1; then
+  echo "korvu installed in $lib, with its vignette"
+else
   echo "korvu was installed without its vignette (see $log)" >&2
   exit 1
 fi

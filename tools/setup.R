@@ -3,8 +3,11 @@
 # prebuilt r-cran-* packages (through tools/install-system.sh); whatever is
 # still missing comes from the repository that R is configured with.
 packages <- commandArgs(trailingOnly = TRUE)
+# Installed, that is: found in the library paths. Loading each one to see
+# would take seconds (metafor's dependencies), on every make command.
 missing <- function() {
-  packages[!vapply(packages, requireNamespace, logical(1), quietly = TRUE)]
+  found <- vapply(packages, function(p) system.file(package = p), "")
+  packages[!nzchar(found)]
 }
 
 todo <- missing()

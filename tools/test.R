@@ -1,13 +1,21 @@
 # Runs korvu's test suite against the installed package and ends with one
 # line "N passed, N failed, N skipped" (errors count as failures). Exits
 # non-zero when a test fails or when nothing was tested.
+#
+# The progress spinner is for a person at a terminal: without one (standard
+# input or output not a terminal, or CI set) each test file gets one line,
+# so that a log holds no spinner frames.
 library(testthat)
 args <- commandArgs(trailingOnly = TRUE)
 filter <- if (length(args)) args[[1L]] else NULL
+progress <- ProgressReporter$new(show_praise = FALSE)
+if (!isatty(stdin()) || !isatty(stdout()) || nzchar(Sys.getenv("CI"))) {
+  progress$update_interval <- Inf
+}
 
 results <- test_dir(
   "tests/testthat", package = "korvu", load_package = "installed",
-  filter = filter, reporter = ProgressReporter$new(show_praise = FALSE),
+  filter = filter, reporter = progress,
   stop_on_failure = FALSE, stop_on_warning = FALSE
 )
 df <- as.data.frame(results)

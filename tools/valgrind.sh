@@ -2,8 +2,8 @@
 # Runs korvu's whole test suite inside valgrind's memcheck and fails on any
 # error it reports: a read of uninitialised or freed memory, a read or write
 # outside a heap block, an invalid free. Errors that lie wholly inside R
-# itself would be listed, with the reason, in tools/valgrind.supp; none is
-# needed. Child R processes that some tests start run outside valgrind.
+# itself are suppressed in tools/valgrind.supp, each with the reason. Child
+# R processes that some tests start run outside valgrind.
 #
 # Usage: tools/valgrind.sh [test-file-regex]   (korvu must be installed in
 # the library that R_LIBS names first, as `make install` does)
