@@ -452,11 +452,11 @@ check_flag <- function(x, arg, call = sys.call(-1L)) {
 check_binary_options <- function(measure, add, to, drop00,
                                  call = sys.call(-1L)) {
   if (!(is.character(measure) && length(measure) == 1L &&
-          !is.na(match(measure, binary_measures)) &&
+          !is.na(measure) && any(measure == binary_measures) &&
           is.double(add) && length(add) == 1L && !is.object(add) &&
           is.finite(add) && add >= 0 &&
           is.character(to) && length(to) == 1L &&
-          !is.na(match(to, zero_cell_rules)) &&
+          !is.na(to) && any(to == zero_cell_rules) &&
           is.logical(drop00) && length(drop00) == 1L && !is.na(drop00))) {
     check_choice(measure, "measure", binary_measures, call)
     check_add(add, "add", call)
@@ -467,7 +467,7 @@ check_binary_options <- function(measure, add, to, drop00,
 
 check_cont_options <- function(measure, call = sys.call(-1L)) {
   if (!(is.character(measure) && length(measure) == 1L &&
-          !is.na(match(measure, cont_measures)))) {
+          !is.na(measure) && any(measure == cont_measures))) {
     check_choice(measure, "measure", cont_measures, call)
   }
 }

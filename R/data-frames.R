@@ -29,12 +29,18 @@
 #' @export
 ipd_data_frame <- function(ipd) {
   arms <- ipd_arms(ipd, binary = FALSE)
-  # Each study's position among the studies present, from its slot (the
-  # half of its arms' bins).
-  rank <- integer(arms$bins %/% 2L)
-  rank[arms$control %/% 2L] <- seq_along(arms$control)
+  # Each row's study slot, the half of its arm's bin, and from it the
+  # study's position among the studies present (the slot itself when every
+  # slot holds a study).
+  slot <- arms$key %/% 2L
+  slots <- arms$bins %/% 2L
+  if (length(arms$control) < slots) {
+    rank <- integer(slots)
+    rank[arms$control %/% 2L] <- seq_along(arms$control)
+    slot <- rank[slot]
+  }
   new_data_frame(list(
-    study = new_factor(rank[arms$key %/% 2L], arms$study),
+    study = new_factor(slot, arms$study),
     arm = arms$key %% 2L,
     outcome = arms$outcome
   ))
@@ -86,9 +92,7 @@ new_factor <- function(codes, values) {
 # and copies of data.frame().
 new_data_frame <- function(columns) {
   n <- length(columns[[1L]])
-  attributes(columns) <- list(
-    names = names(columns), class = "data.frame",
-    row.names = if (n > 0L) c(NA_integer_, -n) else integer()
-  )
+  attr(columns, "row.names") <- if (n > 0L) c(NA_integer_, -n) else integer()
+  class(columns) <- "data.frame"
   columns
 }
