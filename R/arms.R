@@ -53,15 +53,18 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
                                       drop00 = FALSE) {
   parameters <- binary_parameters(n_control, n_treatment, p_control,
                                   log_odds_ratio)
-  check_binary_options(measure, add, to, drop00)
+  # The defaults need no check: in an ABC loop this call is the whole step.
+  if (!(missing(measure) && missing(add) && missing(to) && missing(drop00))) {
+    check_binary_options(measure, add, to, drop00)
+  }
   p_control <- parameters$p_control
   # As the participant simulator computes it, one operation at a time.
   p_treatment <- 1 / (exp(-(log(p_control / ((1 - p_control) + 1e-10)) +
                               parameters$log_odds_ratio)) + 1)
   k <- length(n_control)
-  events <- stats::rbinom(2L * k,
-                          size = as.vector(rbind(n_control, n_treatment)),
-                          prob = as.vector(rbind(p_control, p_treatment)))
+  # c(rbind()) is as.vector(rbind()), with a step less.
+  events <- stats::rbinom(2L * k, size = c(rbind(n_control, n_treatment)),
+                          prob = c(rbind(p_control, p_treatment)))
   control <- seq.int(1L, by = 2L, length.out = k)
   binary_summary(as.double(seq_len(k)), events[control],
                  as.integer(n_control), events[control + 1L],
@@ -119,10 +122,9 @@ simulate_cont_summaries <- function(n_control, n_treatment, mean_control,
   check_cont_options(measure)
   k <- length(n_control)
   mean_control <- parameters$mean_control
-  n <- as.vector(rbind(n_control, n_treatment))
-  mu <- as.vector(rbind(mean_control,
-                        parameters$mean_difference + mean_control))
-  sigma <- as.vector(rbind(parameters$sd_control, parameters$sd_treatment))
+  n <- c(rbind(n_control, n_treatment))
+  mu <- c(rbind(mean_control, parameters$mean_difference + mean_control))
+  sigma <- c(rbind(parameters$sd_control, parameters$sd_treatment))
   drawn <- n > 0
   means <- rep.int(NaN, 2L * k)
   means[drawn] <- stats::rnorm(sum(drawn), mu[drawn],

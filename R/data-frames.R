@@ -29,19 +29,21 @@
 #' @export
 ipd_data_frame <- function(ipd) {
   arms <- ipd_arms(ipd, binary = FALSE)
-  # Each row's study slot, the half of its arm's bin, and from it the
-  # study's position among the studies present (the slot itself when every
-  # slot holds a study).
-  slot <- arms$key %/% 2L
-  slots <- arms$bins %/% 2L
-  if (length(arms$control) < slots) {
-    rank <- integer(slots)
-    rank[arms$control %/% 2L] <- seq_along(arms$control)
-    slot <- rank[slot]
+  # Each row's study code: its study number itself when the studies are
+  # numbered 1 to k, all present; otherwise its study's position among those
+  # present, from its slot (the half of its arm's bin).
+  ids <- arms$study
+  k <- length(ids)
+  codes <- if (k > 0L && ids[[k]] == k) {
+    as.integer(arms$study_column)
+  } else {
+    rank <- integer(arms$bins %/% 2L)
+    rank[arms$control %/% 2L] <- seq_len(k)
+    rank[arms$key %/% 2L]
   }
   new_data_frame(list(
-    study = new_factor(slot, arms$study),
-    arm = arms$key %% 2L,
+    study = new_factor(codes, ids),
+    arm = as.integer(arms$arm_column),
     outcome = arms$outcome
   ))
 }

@@ -178,12 +178,14 @@ binary_effect <- function(ai, n1i, ci, n2i, measure, add, to, drop00) {
       zero <- !(ai & bi & ci & di)
       if (anyNA(zero)) zero[is.na(zero)] <- FALSE
       # Adding 0 to a count leaves it as it is.
-      step <- if (to == "only0") add * zero else if (any(zero)) add else 0
+      step <- if (!any(zero)) 0 else if (to == "only0") add * zero else add
     }
-    ai <- ai + step
-    bi <- bi + step
-    ci <- ci + step
-    di <- di + step
+    if (!identical(step, 0)) {
+      ai <- ai + step
+      bi <- bi + step
+      ci <- ci + step
+      di <- di + step
+    }
   }
   n1i <- ai + bi
   n2i <- ci + di

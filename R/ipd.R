@@ -12,7 +12,7 @@
 #   `control`: their control arm's bin (the treatment arm's is next);
 # - `events` (binary outcomes only): the events in each bin, NA where an
 #   outcome is NA;
-# - `outcome`: the outcome column; `rows`, the row count.
+# - `outcome`, `study_column` and `arm_column`: the columns as read.
 ipd_arms <- function(ipd, binary, call = sys.call(-1L)) {
   if (is.double(ipd) && is.matrix(ipd) && !is.object(ipd) &&
         identical(dimnames(ipd)[[2L]], ipd_names)) {
@@ -31,7 +31,8 @@ ipd_arms <- function(ipd, binary, call = sys.call(-1L)) {
     arms <- arms_in_any_order(study, arm, outcome, binary)
   }
   arms$outcome <- outcome
-  arms$rows <- length(study)
+  arms$study_column <- study
+  arms$arm_column <- arm
   arms
 }
 
