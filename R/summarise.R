@@ -148,7 +148,9 @@ summarise_binary_studies <- function(ipd, measure = "OR", add = 1 / 2,
 #'   arm's mean and standard deviation `NA`, and the study's `yi` and `vi`
 #'   `NA`. No random numbers are drawn.
 #' @section Accuracy: Each arm's mean and standard deviation are computed
-#'   in two passes in extended precision: the mean, corrected by the sum of
+#'   in two passes in extended precision (R's long double, wider than
+#'   double on x86-64; on a platform where it is not, the bounds below
+#'   widen and outcomes near the largest double can overflow): the mean, corrected by the sum of
 #'   the deviations from it, then the sum of the squared deviations, itself
 #'   corrected by that sum. They are not always [mean()]'s and
 #'   [stats::sd()]'s bit for bit: the means agree with [mean()]'s to within

@@ -67,7 +67,9 @@ and \code{vi} \code{NA}. A \code{yi} or \code{vi} that comes out infinite or \co
 
 \section{Accuracy}{
  Each arm's mean and standard deviation are computed
-in two passes in extended precision: the mean, corrected by the sum of
+in two passes in extended precision (R's long double, wider than
+double on x86-64; on a platform where it is not, the bounds below
+widen and outcomes near the largest double can overflow): the mean, corrected by the sum of
 the deviations from it, then the sum of the squared deviations, itself
 corrected by that sum. They are not always \code{\link[=mean]{mean()}}'s and
 \code{\link[stats:sd]{stats::sd()}}'s bit for bit: the means agree with \code{\link[=mean]{mean()}}'s to within

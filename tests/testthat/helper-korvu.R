@@ -175,3 +175,14 @@ expect_refusals <- function(cases, check_call = TRUE, env = parent.frame()) {
     }
   }
 }
+
+# Whether R adds doubles in extended precision (long double), as it does on
+# x86-64 except under valgrind, which carries long double arithmetic at
+# double precision. The summaries' accuracy near the largest double and to
+# the last units in the last place rests on it.
+extended_sums <- function() sum(c(2^53, 1, -2^53)) == 1
+
+skip_without_extended_sums <- function() {
+  skip_if_not(extended_sums(),
+              "R's sums are carried at double precision here (valgrind)")
+}

@@ -396,6 +396,7 @@ test_that("the same rows in any order give the same bits", {
 # arm is small enough to compute it from all pairwise differences: the
 # accuracy that the help page states.
 expect_mean_and_sd <- function(s, ipd) {
+  skip_without_extended_sums()
   exact_sd <- function(x) {
     if (length(x) > 2000L) {
       return(NA_real_)
@@ -430,14 +431,7 @@ test_that("means and sds are those of mean() and sd(), in any order", {
   }
 })
 
-test_that("outcomes near the largest double give what mean() and sd() give", {
-  ipd <- cbind(study = 1, arm = c(0, 0, 1, 1), outcome = c(1e308, 1e308, 1, 2))
-  for (rows in list(ipd, ipd[4:1, ], ipd[c(1, 3, 2, 4), ])) {
-    s <- summarise_cont_studies(rows)
-    expect_identical(c(s$mean_control, s$sd_control), c(1e308, 0))
-    expect_identical(c(s$mean_treatment, s$sd_treatment), c(1.5, sd(1:2)))
-  }
-  # An infinite outcome: the mean is mean()'s, the sd not defined.
+test_that("an infinite outcome gives mean()'s mean and no sd", {
   inf <- cbind(study = c(1, 1, 1, 2, 2, 2), arm = c(0, 0, 1, 0, 0, 1),
                outcome = c(1, Inf, 3, -Inf, Inf, 2))
   for (rows in list(inf, inf[6:1, ])) {
@@ -445,6 +439,16 @@ test_that("outcomes near the largest double give what mean() and sd() give", {
     expect_bits(s$mean_control, c(mean(c(1, Inf)), mean(c(-Inf, Inf))))
     expect_bits(s$sd_control, c(NaN, NaN))
     expect_bits(s$yi, c(NA_real_, NA_real_))
+  }
+})
+
+test_that("outcomes near the largest double give what mean() and sd() give", {
+  skip_without_extended_sums()
+  ipd <- cbind(study = 1, arm = c(0, 0, 1, 1), outcome = c(1e308, 1e308, 1, 2))
+  for (rows in list(ipd, ipd[4:1, ], ipd[c(1, 3, 2, 4), ])) {
+    s <- summarise_cont_studies(rows)
+    expect_identical(c(s$mean_control, s$sd_control), c(1e308, 0))
+    expect_identical(c(s$mean_treatment, s$sd_treatment), c(1.5, sd(1:2)))
   }
 })
 
