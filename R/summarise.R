@@ -148,9 +148,7 @@ summarise_binary_studies <- function(ipd, measure = "OR", add = 1 / 2,
 #'   arm's mean and standard deviation `NA`, and the study's `yi` and `vi`
 #'   `NA`. No random numbers are drawn.
 #' @section Accuracy: Each arm's mean and standard deviation are computed
-#'   in two passes in extended precision (R's long double, wider than
-#'   double on x86-64; on a platform where it is not, the bounds below
-#'   widen and outcomes near the largest double can overflow): the mean, corrected by the sum of
+#'   in two passes in extended precision: the mean, corrected by the sum of
 #'   the deviations from it, then the sum of the squared deviations, itself
 #'   corrected by that sum. They are not always [mean()]'s and
 #'   [stats::sd()]'s bit for bit: the means agree with [mean()]'s to within
@@ -159,9 +157,11 @@ summarise_binary_studies <- function(ipd, measure = "OR", add = 1 / 2,
 #'   relative, and often lie closer to the exact value (korvu's tests check
 #'   these bounds, also for outcomes far from zero). Outcomes near the
 #'   largest double give the finite values that [mean()] and [stats::sd()]
-#'   give. The outcomes of each arm are added in one order, by value,
-#'   whatever the order of the rows: the same rows in any order give the
-#'   same bits.
+#'   give. These bounds rest on R's long double being wider than double, as
+#'   on x86-64; where it is not, they widen, and outcomes near the largest
+#'   double can overflow. The outcomes of each arm are added in one order,
+#'   by value, whatever the order of the rows: the same rows in any order
+#'   give the same bits.
 #' @seealso [summarise_binary_studies()] for binary outcomes,
 #'   [dist_weighted_euclidean()] to compare the estimates with observed
 #'   ones.

@@ -67,9 +67,7 @@ and \code{vi} \code{NA}. A \code{yi} or \code{vi} that comes out infinite or \co
 
 \section{Accuracy}{
  Each arm's mean and standard deviation are computed
-in two passes in extended precision (R's long double, wider than
-double on x86-64; on a platform where it is not, the bounds below
-widen and outcomes near the largest double can overflow): the mean, corrected by the sum of
+in two passes in extended precision: the mean, corrected by the sum of
 the deviations from it, then the sum of the squared deviations, itself
 corrected by that sum. They are not always \code{\link[=mean]{mean()}}'s and
 \code{\link[stats:sd]{stats::sd()}}'s bit for bit: the means agree with \code{\link[=mean]{mean()}}'s to within
@@ -78,9 +76,11 @@ and the standard deviations with \code{\link[stats:sd]{stats::sd()}}'s to about 
 relative, and often lie closer to the exact value (korvu's tests check
 these bounds, also for outcomes far from zero). Outcomes near the
 largest double give the finite values that \code{\link[=mean]{mean()}} and \code{\link[stats:sd]{stats::sd()}}
-give. The outcomes of each arm are added in one order, by value,
-whatever the order of the rows: the same rows in any order give the
-same bits.
+give. These bounds rest on R's long double being wider than double, as
+on x86-64; where it is not, they widen, and outcomes near the largest
+double can overflow. The outcomes of each arm are added in one order,
+by value, whatever the order of the rows: the same rows in any order
+give the same bits.
 }
 
 \examples{
