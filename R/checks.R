@@ -618,12 +618,9 @@ check_studies <- function(x, arg, call = sys.call(-1L)) {
 
 # --- summaries ----------------------------------------------------------------
 
-# The columns of korvu's summaries, besides `study`, `yi` and `vi`.
-summary_columns <- list(
-  binary = c("events_control", "n_control", "events_treatment", "n_treatment"),
-  cont = c("mean_control", "sd_control", "n_control", "mean_treatment",
-           "sd_treatment", "n_treatment")
-)
+# The per-arm values of korvu's summaries, each a column for the control
+# and one for the treatment arm (besides `study`, `yi` and `vi`).
+summary_values <- list(binary = c("events", "n"), cont = c("mean", "sd", "n"))
 
 # A summary from korvu: a data frame with a numeric `study` column free of
 # NA and the columns of one kind of summary. Returns the names of its
@@ -632,8 +629,10 @@ check_summary <- function(s, arg, call = sys.call(-1L)) {
   kind <- NULL
   if (is.data.frame(s)) {
     names <- names(s)
-    for (k in names(summary_columns)) {
-      if (all(c("study", summary_columns[[k]]) %in% names)) kind <- k
+    for (k in names(summary_values)) {
+      columns <- outer(summary_values[[k]], c("_control", "_treatment"),
+                       paste0)
+      if (all(c("study", columns) %in% names)) kind <- k
     }
   }
   if (is.null(kind)) {
@@ -661,6 +660,5 @@ check_summary <- function(s, arg, call = sys.call(-1L)) {
       arg, call
     )
   }
-  columns <- summary_columns[[kind]]
-  unique(sub("_(control|treatment)$", "", columns))
+  summary_values[[kind]]
 }
