@@ -38,3 +38,118 @@ abort_argument <- function(message, arg, call) {
     list(message = message, call = call, arg = arg)
   ))
 }
+
+# --- the wording of messages --------------------------------------------------
+
+# "a" or "an" before a word.
+with_article <- function(word) {
+  paste(if (grepl("^[aeiou]", word)) "an" else "a", word)
+}
+
+# What `x` is, for "must be ..., not <what>": "NULL", "a list", "a double
+# vector", "an integer matrix", "a logical array", "an object of class
+# <factor>".
+describe_type <- function(x) {
+  if (is.null(x)) {
+    return("NULL")
+  }
+  if (is.object(x)) {
+    return(sprintf("an object of class <%s>", class(x)[[1L]]))
+  }
+  type <- typeof(x)
+  switch(type,
+    list = "a list",
+    closure = ,
+    builtin = ,
+    special = "a function",
+    environment = "an environment",
+    with_article(paste(type, if (is.matrix(x)) {
+      "matrix"
+    } else if (is.array(x)) {
+      "array"
+    } else {
+      "vector"
+    }))
+  )
+}
+
+# The shape of a matrix or array: "a 13 x 1 matrix", "a 2 x 2 x 2 array".
+describe_shape <- function(x) {
+  d <- dim(x)
+  sprintf("a %s %s", paste(format_count(d), collapse = " x "),
+          if (length(d) == 2L) "matrix" else "array")
+}
+
+# A length or count as a whole number, also beyond the integer range (the
+# length of a long vector is a double).
+format_count <- function(n) sprintf("%.0f", as.double(n))
+
+# A value with as many digits as it takes to tell it from its neighbours
+# (1.0000000000000002, not 1), but no more (2.5, not 2.5000000000000000).
+format_value <- function(x) {
+  for (digits in 7:17) {
+    shown <- format(x, digits = digits)
+    if (is.na(x) || identical(as.numeric(shown), as.numeric(x))) break
+  }
+  shown
+}
+
+# "`a`", "`a` and `b`", "`a`, `b` and `c`" (or "or").
+and_list <- function(x, conjunction = "and") {
+  if (length(x) == 1L) {
+    return(x)
+  }
+  paste(paste(x[-length(x)], collapse = ", "), conjunction, x[[length(x)]])
+}
+
+# Where element `i` of `x` is: "element 2", or "row 3, column 2" of a
+# matrix.
+place_of <- function(x, i) {
+  if (!is.matrix(x)) {
+    return(paste("element", format_count(i)))
+  }
+  rows <- nrow(x)
+  sprintf("row %s, column %s", format_count((i - 1) %% rows + 1),
+          format_count((i - 1) %/% rows + 1))
+}
+
+# The first place where `bad` is TRUE and what the vectors in `...` hold
+# there: "element 2 is 2.5", "row 3, column 1 is -1", "study 2 has 0 and
+# Inf". `unit` names the place: "element" (or a matrix's row and column,
+# from the first vector's shape), "row", or a function of the index.
+first_offender <- function(bad, ..., unit = "element") {
+  i <- which(bad)[[1L]]
+  values <- vapply(list(...), function(x) format_value(x[[i]]), "")
+  place <- if (is.function(unit)) {
+    unit(i)
+  } else if (unit == "element") {
+    place_of(..1, i)
+  } else {
+    paste(unit, format_count(i))
+  }
+  sprintf("%s %s %s", place, if (length(values) == 1L) "is" else "has",
+          and_list(values))
+}
+
+# What `x` is, for "must be a single ..., not <what>": the value itself when
+# it is one string or number ("\"SMD\"", "-1", "NA"), its type and length when
+# it is a vector of another length ("a character vector of length 2").
+describe_single <- function(x) {
+  if (is.null(x) || !is.atomic(x) || is.object(x) || !is.null(dim(x))) {
+    return(describe_type(x))
+  }
+  if (length(x) != 1L) {
+    return(sprintf("%s of length %s", describe_type(x),
+                   format_count(length(x))))
+  }
+  if (is.character(x)) {
+    return(encodeString(x, quote = "\""))
+  }
+  if (is.double(x) || is.integer(x)) {
+    return(format_value(x))
+  }
+  if (is.logical(x)) {
+    return(as.character(x))
+  }
+  describe_type(x)
+}

@@ -29,20 +29,8 @@
 #' @export
 ipd_data_frame <- function(ipd) {
   arms <- ipd_arms(ipd, binary = FALSE)
-  # Each row's study code: its study number itself when the studies are
-  # numbered 1 to k, all present; otherwise its study's position among those
-  # present, from its slot (the half of its arm's bin).
-  ids <- arms$study
-  k <- length(ids)
-  codes <- if (k > 0L && ids[[k]] == k) {
-    as.integer(arms$study_column)
-  } else {
-    rank <- integer(arms$bins %/% 2L)
-    rank[arms$control %/% 2L] <- seq_len(k)
-    rank[arms$key %/% 2L]
-  }
   new_data_frame(list(
-    study = new_factor(codes, ids),
+    study = new_factor(row_studies(arms), arms$study),
     arm = as.integer(arms$arm_column),
     outcome = arms$outcome
   ))
@@ -63,8 +51,16 @@ ipd_data_frame <- function(ipd) {
 #' @return A data frame with two rows per study, its control arm first, and
 #'   the columns `study` (a factor whose levels are the study numbers in
 #'   increasing order), `arm` (an integer, 0 control and 1 treatment), and
-#'   `events` and `n` for a binary outcome, or `mean`, `sd` and `n` for a
-#'   normally distributed one.
+#'   `events` and `n` (integers) for a binary outcome, or `mean`, `sd` and
+#'   `n` for a normally distributed one. A summary with several replicates
+#'   gives a first column `replicate`, so that
+#'   `split(arm_data_frame(s), ~ replicate)` gives each replicate's rows.
+#'
+#'   Each study may appear once (once in each replicate): a summary that
+#'   repeats a study, as `rbind()` of two summaries numbered from 1 does, is
+#'   refused rather than merged into fewer studies; renumber the studies
+#'   first. Study numbers must be whole and positive, counts whole and
+#'   within their arm, standard deviations non-negative.
 #' @seealso [ipd_data_frame()] for one row per participant.
 #' @examples
 #' s <- binary_effect_sizes(c(12, 5), c(100, 60), c(6, 2), c(98, 61))
@@ -75,19 +71,26 @@ arm_data_frame <- function(s) {
   k <- length(s$study)
   ids <- sort(unique(s$study))
   columns <- list(
+    replicate = if (!is.null(s$replicate)) rep(s$replicate, each = 2L),
     study = new_factor(rep(match(s$study, ids), each = 2L), ids),
     arm = rep_len(0:1, 2L * k)
   )
   for (value in values) {
-    columns[[value]] <- as.vector(rbind(s[[paste0(value, "_control")]],
-                                        s[[paste0(value, "_treatment")]]))
+    x <- as.vector(rbind(s[[paste0(value, "_control")]],
+                         s[[paste0(value, "_treatment")]]))
+    columns[[value]] <- if (value %in% c("events", "n")) {
+      as.integer(x)
+    } else {
+      as.double(x)
+    }
   }
-  new_data_frame(columns)
+  new_data_frame(columns[!vapply(columns, is.null, NA)])
 }
 
-# A factor from its integer codes and the values its levels name.
+# A factor from its integer codes and the study numbers its levels name,
+# written out in full (100000, not 1e+05).
 new_factor <- function(codes, values) {
-  structure(codes, levels = as.character(values), class = "factor")
+  structure(codes, levels = format_count(values), class = "factor")
 }
 
 # A data frame from a list of columns of equal length, without the checks

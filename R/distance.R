@@ -30,16 +30,7 @@
 #' dist_euclidean(1:3, c(1, 2, 5))
 #' @export
 dist_euclidean <- function(x, y) {
-  # A fast path that mirrors check_numeric() and check_same_length(): plain
-  # double vectors of one length, the common case in tight loops, are
-  # recognised with primitives alone, as on short vectors a call to a check
-  # function costs as much as the distance itself.
-  if (!(is.double(x) && is.double(y) && !is.object(x) && !is.object(y) &&
-          length(y) == length(x))) {
-    check_numeric(x, "x")
-    check_numeric(y, "y")
-    check_same_length(y, "y", length(x), "x")
-  }
+  if (!plain_distance_args(x, y)) check_distance_args(x, y)
   # The routine loads and saves R's random number state, though it draws
   # nothing; where there was no state, none is left behind.
   if (is.null(.GlobalEnv$.Random.seed)) {
@@ -70,18 +61,9 @@ dist_euclidean <- function(x, y) {
 #' dist_weighted_euclidean(c(1, 2, 3), c(1, 2, 6), c(0.5, 0.25, 0.25))
 #' @export
 dist_weighted_euclidean <- function(x, y, w) {
-  n <- length(x)
-  # A fast path that mirrors the checks below, as in dist_euclidean(), with
-  # non-negative weights free of NA.
-  if (!(is.double(x) && is.double(y) && is.double(w) && !is.object(x) &&
-          !is.object(y) && !is.object(w) && length(y) == n &&
-          length(w) == n && !anyNA(w) && (n == 0L || min(w) >= 0))) {
-    check_numeric(x, "x")
-    check_numeric(y, "y")
-    check_numeric(w, "w")
-    check_same_length(y, "y", n, "x")
-    check_same_length(w, "w", n, "x")
-    check_non_negative(w, "w")
+  if (!plain_weighted_args(x, y, w)) {
+    check_distance_args(x, y)
+    check_weights(w, length(x), "x")
   }
   if (is.null(.GlobalEnv$.Random.seed)) {
     return(leaving_no_seed(.Call(`_korvu_dist_weighted_euclidean`, x, y, w)))
@@ -134,13 +116,7 @@ leaving_no_seed <- function(code) {
 #'           apply(x, 1, dist_euclidean, y = c(1, 2)))
 #' @export
 dist_euclidean_rows <- function(x, y) {
-  # A fast path that mirrors check_rows_matrix() and the checks of `y`.
-  if (!(is.double(x) && is.matrix(x) && !is.object(x) && is.double(y) &&
-          !is.object(y) && length(y) == ncol(x))) {
-    check_rows_matrix(x, "x")
-    check_numeric(y, "y")
-    check_columns(y, "y", ncol(x))
-  }
+  if (!plain_rows_args(x, y)) check_rows_args(x, y)
   y <- as.double(y)
   if (wide(x)) {
     return(each_row(x, function(row) {
@@ -196,20 +172,9 @@ dist_euclidean_rows <- function(x, y) {
 #' )
 #' @export
 dist_weighted_euclidean_rows <- function(x, y, w) {
-  k <- ncol(x)
-  # A fast path that mirrors check_rows_matrix() and the checks of `y`
-  # and `w`.
-  if (!(is.double(x) && is.matrix(x) && !is.object(x) && is.double(y) &&
-          !is.object(y) && is.double(w) && !is.object(w) &&
-          length(y) == k && length(w) == k && !anyNA(w) &&
-          (k == 0L || min(w) >= 0))) {
-    check_rows_matrix(x, "x")
-    k <- ncol(x)
-    check_numeric(y, "y")
-    check_numeric(w, "w")
-    check_columns(y, "y", k)
-    check_columns(w, "w", k)
-    check_non_negative(w, "w")
+  if (!plain_weighted_rows_args(x, y, w)) {
+    check_rows_args(x, y)
+    check_weights(w, ncol(x), "columns of `x`")
   }
   y <- as.double(y)
   w <- as.double(w)
@@ -228,6 +193,82 @@ dist_weighted_euclidean_rows <- function(x, y, w) {
     weight_total <- weight_total + w[[j]]
   }
   sqrt(weighted_sum / (weight_total + 1e-10))
+}
+
+# --- the checks ---------------------------------------------------------------
+
+# Fast tests of the common case, plain double vectors of one length (and
+# non-negative weights free of NA), recognised with primitives alone, as
+# on short vectors a call to a check function costs as much as the
+# distance itself. Each must never pass what its full check refuses:
+# test-fast-paths.R runs both on the same cases.
+plain_distance_args <- function(x, y) {
+  is.double(x) && is.double(y) && !is.object(x) && !is.object(y) &&
+    length(y) == length(x)
+}
+
+plain_weighted_args <- function(x, y, w) {
+  n <- length(x)
+  is.double(x) && is.double(y) && is.double(w) && !is.object(x) &&
+    !is.object(y) && !is.object(w) && length(y) == n && length(w) == n &&
+    !anyNA(w) && (n == 0L || min(w) >= 0)
+}
+
+plain_rows_args <- function(x, y) {
+  is.double(x) && is.matrix(x) && !is.object(x) && is.double(y) &&
+    !is.object(y) && length(y) == ncol(x)
+}
+
+plain_weighted_rows_args <- function(x, y, w) {
+  k <- ncol(x)
+  is.double(x) && is.matrix(x) && !is.object(x) && is.double(y) &&
+    !is.object(y) && is.double(w) && !is.object(w) && length(y) == k &&
+    length(w) == k && !anyNA(w) && (k == 0L || min(w) >= 0)
+}
+
+# The full checks of the vectors `x` and `y`.
+check_distance_args <- function(x, y, call = sys.call(-1L)) {
+  check_numeric_or_logical(x, "x", call)
+  check_numeric_or_logical(y, "y", call)
+  check_same_length(y, "y", length(x), "x", call)
+}
+
+# The full checks of the row-wise distances' matrix `x` and vector `y`.
+check_rows_args <- function(x, y, call = sys.call(-1L)) {
+  if (!is.matrix(x) || is.object(x) ||
+        !(is.double(x) || is.integer(x) || is.logical(x))) {
+    abort_argument(
+      sprintf(paste0("`x` must be a numeric or logical matrix with one ",
+                     "vector per row, not %s."), describe_type(x)),
+      "x", call
+    )
+  }
+  # Integer and logical columns become doubles in the arithmetic with `y`,
+  # which is made double.
+  check_numeric_or_logical(y, "y", call)
+  check_one_per_column(y, "y", ncol(x), call)
+}
+
+# The weights `w`: non-negative numbers, `n` of them, one per element of
+# `x` or (`per` = "columns of `x`") per column.
+check_weights <- function(w, n, per, call = sys.call(-1L)) {
+  check_numeric_or_logical(w, "w", call)
+  if (per == "x") {
+    check_same_length(w, "w", n, "x", call)
+  } else {
+    check_one_per_column(w, "w", n, call)
+  }
+  check_non_negative(w, "w", call = call)
+}
+
+check_one_per_column <- function(x, arg, k, call = sys.call(-1L)) {
+  if (length(x) != k) {
+    abort_argument(
+      sprintf("`%s` must have one element per column of `x` (%s), not %s.",
+              arg, format_count(k), format_count(length(x))),
+      arg, call
+    )
+  }
 }
 
 # Whether a matrix has so few rows for its columns that measuring it a row

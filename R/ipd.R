@@ -1,18 +1,25 @@
-# Participant rows to arms: the columns of participant data, each row's
-# arm, and each arm's participants, events or moments. The summaries
-# (R/summarise.R) and ipd_data_frame() (R/data-frames.R) build on these.
+# Participant rows to arms: the columns of participant data and their
+# checks, each row's arm, and each study's arms: their participants,
+# events, or means and standard deviations. The summaries (R/summarise.R)
+# and ipd_data_frame() (R/data-frames.R) build on these; how rows are
+# grouped into arms stays here.
 
-# Reads `ipd` and numbers its arms. Each row's arm gets a "bin", 2 * s for
-# the control arm and 2 * s + 1 for the treatment arm of study s (the study
-# number itself when numbers are dense, otherwise the study's rank), so that
-# tabulate() counts arms; bin 1 stays empty. Returns a list of
-# - `key`: each row's bin (an integer vector);
-# - `bins`: the number of bins, `n`: the participants in each (integer);
-# - `study`: the numbers of the studies present, in increasing order, and
-#   `control`: their control arm's bin (the treatment arm's is next);
-# - `events` (binary outcomes only): the events in each bin, NA where an
-#   outcome is NA;
-# - `outcome`, `study_column` and `arm_column`: the columns as read.
+# The columns of participant data: korvu's matrices and any data frame it
+# reads.
+ipd_names <- c("study", "arm", "outcome")
+
+# Reads `ipd` and groups its rows by arm. Returns a list of
+# - `study`: the numbers of the studies present, in increasing order;
+# - `n_control`, `n_treatment`: their arms' participants (integer);
+# - `events_control`, `events_treatment` (binary outcomes only): their
+#   arms' events, NA where an outcome is NA;
+# - `outcome` and `arm_column`: the columns as read;
+# - what arm_moments() and row_studies() read: each row's bin, `key`, the
+#   number of bins, `bins`, each bin's participants, `n`, and the present
+#   studies' control bins, `control`. A row's bin is 2 * s for the control
+#   arm and 2 * s + 1 for the treatment arm of study s (the study number
+#   itself when numbers are dense, otherwise the study's rank), so that
+#   tabulate() counts arms; bin 1 stays empty.
 ipd_arms <- function(ipd, binary, call = sys.call(-1L)) {
   if (is.double(ipd) && is.matrix(ipd) && !is.object(ipd) &&
         identical(dimnames(ipd)[[2L]], ipd_names)) {
@@ -20,7 +27,7 @@ ipd_arms <- function(ipd, binary, call = sys.call(-1L)) {
     arm <- ipd[, 2L]
     outcome <- ipd[, 3L]
   } else {
-    columns <- check_ipd_columns(ipd, call)
+    columns <- ipd_columns(ipd, call)
     study <- columns[[1L]]
     arm <- columns[[2L]]
     outcome <- columns[[3L]]
@@ -30,10 +37,32 @@ ipd_arms <- function(ipd, binary, call = sys.call(-1L)) {
     check_ipd_values(study, arm, outcome, binary, call)
     arms <- arms_in_any_order(study, arm, outcome, binary)
   }
+  control <- arms$control
+  arms$n_control <- arms$n[control]
+  arms$n_treatment <- arms$n[control + 1L]
+  if (binary) {
+    arms$events_control <- arms$events[control]
+    arms$events_treatment <- arms$events[control + 1L]
+  }
   arms$outcome <- outcome
   arms$study_column <- study
   arms$arm_column <- arm
   arms
+}
+
+# Each row's study, as its index in `arms$study`.
+row_studies <- function(arms) {
+  ids <- arms$study
+  k <- length(ids)
+  # The study number itself when the studies are numbered 1 to k, all
+  # present; otherwise its study's position among those present, from its
+  # slot (the half of its arm's bin).
+  if (k > 0L && ids[[k]] == k) {
+    return(as.integer(arms$study_column))
+  }
+  rank <- integer(arms$bins %/% 2L)
+  rank[arms$control %/% 2L] <- seq_len(k)
+  rank[arms$key %/% 2L]
 }
 
 # The arms of rows in korvu's own order, recognised with primitives alone
@@ -52,7 +81,7 @@ arms_in_korvu_order <- function(study, arm, outcome, binary) {
   # and NaN for NA and NaN. The last study's bins must fit an integer.
   last <- study[[rows]]
   if (!isTRUE(study[[1L]] >= 1 && last <= rows && last == trunc(last) &&
-                last < max_rows / 2) ||
+                last < max_count / 2) ||
         !isFALSE(is.unsorted(study))) {
     return(NULL)
   }
@@ -98,7 +127,7 @@ arms_in_korvu_order <- function(study, arm, outcome, binary) {
 arms_in_any_order <- function(study, arm, outcome, binary) {
   rows <- length(study)
   last <- if (rows > 0L) max(study) else 0
-  if (last <= rows && last < max_rows / 2) {
+  if (last <= rows && last < max_count / 2) {
     # Dense numbers: each number up to the largest has its bins, and those
     # of numbers that do not occur stay empty.
     ids <- seq_len(last)
@@ -125,8 +154,10 @@ arms_in_any_order <- function(study, arm, outcome, binary) {
   arms
 }
 
-# Each arm's mean and standard deviation (NA below two participants, and
-# where an outcome is NA or NaN; an empty arm's mean is NaN).
+# Each present study's arms' means and standard deviations:
+# `mean_control`, `sd_control`, `mean_treatment`, `sd_treatment` (NA below
+# two participants, and where an outcome is NA or NaN; an empty arm's mean
+# is NaN).
 #
 # The outcomes are put in one order first, by arm and within each arm by
 # value, so that any order of the rows gives the same bits. Each arm's
@@ -184,5 +215,106 @@ arm_moments <- function(arms) {
     means[missing] <- NA_real_
     sds[missing] <- NA_real_
   }
-  list(means = means, sds = sds)
+  control <- arms$control
+  list(mean_control = means[control], sd_control = sds[control],
+       mean_treatment = means[control + 1L],
+       sd_treatment = sds[control + 1L])
+}
+
+# --- the checks of participant data -------------------------------------------
+
+# The columns `study`, `arm` and `outcome` of a matrix or data frame,
+# checked to be numeric vectors of one length (a study column may also be a
+# factor whose levels are study numbers, as ipd_data_frame() makes it).
+ipd_columns <- function(ipd, call) {
+  if (is.matrix(ipd) && !is.object(ipd)) {
+    names <- colnames(ipd)
+  } else if (is.data.frame(ipd)) {
+    names <- names(ipd)
+  } else {
+    abort_argument(
+      sprintf(paste0("`ipd` must be a matrix or data frame with the columns ",
+                     "`study`, `arm` and `outcome`, not %s."),
+              describe_type(ipd)),
+      "ipd", call
+    )
+  }
+  at <- match(ipd_names, names)
+  if (anyNA(at)) {
+    absent <- paste0("`", ipd_names[is.na(at)], "`")
+    abort_argument(
+      sprintf(paste0("`ipd` must have the columns `study`, `arm` and ",
+                     "`outcome`; %s %s missing."),
+              and_list(absent), if (length(absent) == 1L) "is" else "are"),
+      "ipd", call
+    )
+  }
+  if (is.matrix(ipd)) {
+    if (!(is.double(ipd) || is.integer(ipd))) {
+      abort_argument(
+        sprintf("`ipd` must be a numeric matrix, not %s.", describe_type(ipd)),
+        "ipd", call
+      )
+    }
+    return(list(ipd[, at[[1L]]], ipd[, at[[2L]]], ipd[, at[[3L]]]))
+  }
+  columns <- list(.subset2(ipd, at[[1L]]), .subset2(ipd, at[[2L]]),
+                  .subset2(ipd, at[[3L]]))
+  if (is.factor(columns[[1L]])) {
+    columns[[1L]] <- factor_study_numbers(columns[[1L]], call)
+  }
+  for (i in 1:3) {
+    x <- columns[[i]]
+    if (!(is.double(x) || is.integer(x)) || is.object(x) ||
+          !is.null(dim(x))) {
+      abort_argument(
+        sprintf("`ipd` column `%s` must be numeric, not %s.", ipd_names[[i]],
+                describe_type(x)),
+        "ipd", call
+      )
+    }
+  }
+  check_column_lengths(ipd, names[at], "ipd", call)
+  columns
+}
+
+# The study numbers that a factor's levels name, as doubles (check_ipd_values()
+# then checks them); a factor whose levels are not numbers is refused, saying
+# how to make study numbers of it.
+factor_study_numbers <- function(x, call) {
+  levels <- levels(x)
+  numbers <- suppressWarnings(as.numeric(levels))
+  if (anyNA(numbers)) {
+    abort_argument(
+      sprintf(paste0("`ipd` column `study` must be numeric, or a factor ",
+                     "whose levels are study numbers; level %s is %s. ",
+                     "Number the studies, e.g. with as.integer()."),
+              format_count(which(is.na(numbers))[[1L]]),
+              encodeString(levels[is.na(numbers)][[1L]], quote = "\"")),
+      "ipd", call
+    )
+  }
+  numbers[as.integer(x)]
+}
+
+# The values of participant data: whole, positive study numbers, arms 0 or
+# 1, and for a binary outcome 0, 1 or NA. Names the first offending row.
+check_ipd_values <- function(study, arm, outcome, binary, call) {
+  check_study_numbers(study, "ipd", "study", repeats = TRUE, call = call)
+  if (anyNA(arm) || any(arm != 0 & arm != 1)) {
+    abort_ipd_value(arm, "arm", "be 0 (control) or 1 (treatment)",
+                    is.na(arm) | (arm != 0 & arm != 1), call)
+  }
+  if (binary && any(outcome != 0 & outcome != 1, na.rm = TRUE)) {
+    abort_ipd_value(outcome, "outcome", "be 0, 1 or NA",
+                    !is.na(outcome) & outcome != 0 & outcome != 1, call)
+  }
+}
+
+abort_ipd_value <- function(x, column, rule, bad, call) {
+  abort_argument(
+    sprintf("`ipd` column `%s` must %s; %s.", column, rule,
+            first_offender(bad, x, unit = "row")),
+    "ipd", call
+  )
 }

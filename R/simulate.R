@@ -2,13 +2,10 @@
 #'
 #' Simulates individual participant data for a series of two-arm studies:
 #' one 0/1 outcome per participant, drawn with R's binomial generator. The
-#' treatment arm's event probability is the control probability shifted by
-#' the log odds ratio on the logit scale,
-#' `plogis(qlogis(p_control) + log_odds_ratio)`, computed as
-#' `1 / (exp(-(log(p / ((1 - p) + 1e-10)) + log_odds_ratio)) + 1)`. The
-#' `1e-10` keeps the odds finite when `p_control = 1`; as a consequence,
-#' even a log odds ratio of 0 gives a treatment probability slightly below
-#' the control one (by at most about `1e-10`).
+#' treatment effect is given on one of three scales, as exactly one of
+#' `log_odds_ratio`, `log_risk_ratio` and `risk_difference`; the treatment
+#' arm's event probability follows from the control arm's (see "Treatment
+#' probability").
 #'
 #' Every draw comes from R's random number generator, one [stats::rbinom()]
 #' draw per participant in row order, so `set.seed()` reproduces the result
@@ -16,20 +13,50 @@
 #' same order. Parallel streams such as `RNGkind("L'Ecuyer-CMRG")` work as
 #' for any R code.
 #'
-#' @param n_control,n_treatment Arm sizes: whole, non-negative, finite
-#'   numbers, one per study. `n_treatment` has the length of `n_control`.
+#' @section Treatment probability: With a log odds ratio, the treatment
+#'   arm's probability is the control one shifted on the logit scale,
+#'   `plogis(qlogis(p_control) + log_odds_ratio)`, computed by the compiled
+#'   simulator as
+#'   `1 / (exp(-(log(p / ((1 - p) + 1e-10)) + log_odds_ratio)) + 1)`. The
+#'   `1e-10` keeps the odds finite when `p_control = 1`; as a consequence,
+#'   even a log odds ratio of 0 gives a treatment probability slightly below
+#'   the control one (by at most about `1e-10`).
+#'
+#'   With a log risk ratio it is `p_control * exp(log_risk_ratio)`, and with
+#'   a risk difference `p_control + risk_difference`, exactly: the compiled
+#'   simulator takes a log odds ratio, so korvu hands it each study's
+#'   treatment arm as a control arm of its own, with this probability, and
+#'   renumbers the rows. The draws are those described above, in the same
+#'   order. A treatment probability outside \[0, 1\] (or none, as from a
+#'   `p_control` of 0 and a `log_odds_ratio` of `Inf`) is refused, naming
+#'   the first study concerned; it is never clipped.
+#'
+#' @section Shapes of the arguments: `n_control`, `n_treatment`,
+#'   `p_control` and the effect each hold one value per study, or a single
+#'   value for every study; the longest sets the number of studies. A matrix
+#'   counts as one row per series (of [simulate_binary_summaries()]'s
+#'   replicates) and one column per study, so here only a matrix of one row
+#'   is accepted; any other matrix or array is refused, naming its
+#'   dimensions, rather than read in an order the user did not mean.
+#'
+#' @param n_control,n_treatment Arm sizes: whole, non-negative numbers up to
+#'   `.Machine$integer.max`, one per study (or one for every study). All the
+#'   arms together must fit the rows of one matrix, `.Machine$integer.max`.
 #' @param p_control Event probability of each study's control arm, in
-#'   \[0, 1\]: one per study, or a single value for every study.
+#'   \[0, 1\].
 #' @param log_odds_ratio Treatment effect of each study as a log odds ratio
-#'   (not `NA`; `Inf` and `-Inf` give probabilities 1 and 0, except that
-#'   `Inf` with a `p_control` of 0 is refused, as it gives no probability):
-#'   one per study, or a single value for every study.
+#'   (not `NA`; `Inf` and `-Inf` give probabilities 1 and 0).
+#' @param log_risk_ratio Treatment effect of each study as a log risk ratio
+#'   (not `NA`).
+#' @param risk_difference Treatment effect of each study as a risk
+#'   difference (not `NA`).
 #' @return A double matrix with one row per participant and the columns
 #'   `study` (the study's number, from 1), `arm` (0 control, 1 treatment)
 #'   and `outcome` (0 or 1). Rows run study by study, each study's control
 #'   participants before its treatment participants. Zero-length arm sizes
 #'   (no studies) give a 0 x 3 matrix.
-#' @seealso [simulate_cont_studies()], [summarise_binary_studies()]
+#' @seealso [simulate_cont_studies()], [summarise_binary_studies()],
+#'   [simulate_binary_summaries()] for the arms alone.
 #' @examples
 #' set.seed(1)
 #' ipd <- simulate_binary_studies(
@@ -40,17 +67,55 @@
 #'
 #' # Events, participants and log odds ratio per study
 #' summarise_binary_studies(ipd)
+#'
+#' # A risk ratio of 0.8 instead
+#' simulate_binary_studies(c(3, 2), c(2, 4), 0.3, log_risk_ratio = log(0.8))
 #' @export
 simulate_binary_studies <- function(n_control, n_treatment, p_control,
-                                    log_odds_ratio) {
-  parameters <- binary_parameters(n_control, n_treatment, p_control,
-                                  log_odds_ratio)
-  studies <- .Call(`_korvu_simulate_binary_studies`,
-                   n_control, n_treatment, parameters$p_control,
-                   parameters$log_odds_ratio)
+                                    log_odds_ratio = NULL,
+                                    log_risk_ratio = NULL,
+                                    risk_difference = NULL) {
+  scale <- if (is.null(log_risk_ratio) && is.null(risk_difference) &&
+                 !is.null(log_odds_ratio)) {
+    "log_odds_ratio"
+  } else {
+    effect_scale(log_odds_ratio, log_risk_ratio, risk_difference)
+  }
+  effect <- switch(scale, log_odds_ratio = log_odds_ratio,
+                   log_risk_ratio = log_risk_ratio,
+                   risk_difference = risk_difference)
+  p <- binary_parameters(n_control, n_treatment, p_control, effect, scale,
+                         participants = TRUE)
+  k <- p$k
+  check_participants(p$n_control, p$n_treatment, k)
+  if (scale == "log_odds_ratio") {
+    studies <- .Call(`_korvu_simulate_binary_studies`,
+                     rep_len(p$n_control, k), rep_len(p$n_treatment, k),
+                     rep_len(p$p_control, k), rep_len(p$effect, k))
+  } else {
+    studies <- arms_as_studies(p$n_control, p$n_treatment, p$p_control,
+                               p$p_treatment, k)
+  }
   # The routine's matrix is referenced from here alone: naming its columns
   # changes it in place, without a copy.
   dimnames(studies) <- list(NULL, ipd_names)
+  studies
+}
+
+# Each arm drawn as the control arm of a study of its own, with its own
+# probability, so that the treatment arms get exactly theirs (the routine
+# derives a treatment probability from a log odds ratio). The rows come
+# in the same order, with the same draws; their study and arm are then set
+# from the sizes.
+arms_as_studies <- function(n_control, n_treatment, p_control, p_treatment,
+                            k) {
+  sizes <- c(rbind(rep_len(n_control, k), rep_len(n_treatment, k)))
+  studies <- .Call(`_korvu_simulate_binary_studies`, sizes,
+                   numeric(2L * k),
+                   c(rbind(rep_len(p_control, k), rep_len(p_treatment, k))),
+                   numeric(2L * k))
+  studies[, 1L] <- rep.int(rep(seq_len(k), each = 2L), sizes)
+  studies[, 2L] <- rep.int(rep.int(c(0, 1), k), sizes)
   studies
 }
 
@@ -75,9 +140,21 @@ simulate_binary_studies <- function(n_control, n_treatment, p_control,
 #' @param mean_difference Treatment effect of each study: the treatment
 #'   arm's mean minus the control arm's (finite, and finite when added to
 #'   `mean_control`).
-#' @details Each of `mean_control`, `sd_control`, `sd_treatment` and
-#'   `mean_difference` has one element per study, or a single value for
-#'   every study.
+#' @details Each argument has one element per study, or a single value for
+#'   every study, as in [simulate_binary_studies()] (see its "Shapes of the
+#'   arguments").
+#' @section Standardised mean difference: The standardised mean difference
+#'   that `measure = "SMD"` estimates (Hedges' g) divides the mean difference
+#'   by the pooled standard deviation of the two arms,
+#'   `sqrt(((n_treatment - 1) * sd_treatment^2 + (n_control - 1) *
+#'   sd_control^2) / (n_treatment + n_control - 2))`, which estimates the
+#'   same expression of the true standard deviations. To simulate a true
+#'   standardised mean difference `delta`, set `mean_difference` to `delta`
+#'   times that expression of `sd_control` and `sd_treatment`: with equal
+#'   standard deviations `sigma`, simply `delta * sigma`. With unequal ones
+#'   it depends on the arm sizes (for equal arms it is
+#'   `sqrt((sd_control^2 + sd_treatment^2) / 2)`), so compute it per study.
+#'   This holds at both levels, participants and arms.
 #' @return A double matrix with one row per participant and the columns
 #'   `study` (the study's number, from 1), `arm` (0 control, 1 treatment)
 #'   and `outcome`. Rows run study by study, each study's control
@@ -95,15 +172,27 @@ simulate_binary_studies <- function(n_control, n_treatment, p_control,
 #'
 #' # Means, standard deviations and mean difference per study
 #' summarise_cont_studies(ipd)
+#'
+#' # A true standardised mean difference of 0.5, with unequal SDs
+#' n_control <- c(30, 60)
+#' n_treatment <- c(30, 40)
+#' pooled <- sqrt(((n_treatment - 1) * 3^2 + (n_control - 1) * 2^2) /
+#'                  (n_treatment + n_control - 2))
+#' ipd <- simulate_cont_studies(n_control, n_treatment, 10, 2, 3,
+#'                              0.5 * pooled)
 #' @export
 simulate_cont_studies <- function(n_control, n_treatment, mean_control,
                                   sd_control, sd_treatment, mean_difference) {
-  parameters <- cont_parameters(n_control, n_treatment, mean_control,
-                                sd_control, sd_treatment, mean_difference)
+  p <- cont_parameters(n_control, n_treatment, mean_control, sd_control,
+                       sd_treatment, mean_difference, participants = TRUE)
+  k <- p$k
+  check_participants(p$n_control, p$n_treatment, k)
+  # The routine adds mean_difference to mean_control itself.
   studies <- .Call(`_korvu_simulate_cont_studies`,
-                   n_control, n_treatment, parameters$mean_control,
-                   parameters$sd_control, parameters$sd_treatment,
-                   parameters$mean_difference)
+                   rep_len(p$n_control, k), rep_len(p$n_treatment, k),
+                   rep_len(p$mean_control, k), rep_len(p$sd_control, k),
+                   rep_len(p$sd_treatment, k),
+                   rep_len(p$mean_difference, k))
   dimnames(studies) <- list(NULL, ipd_names)
   studies
 }

@@ -9,25 +9,7 @@
 #' pooled directly, e.g. with `metafor::rma(yi, vi, data = s)`, or compared
 #' with observed estimates in an ABC loop.
 #'
-#' @section Effect sizes: With `a` and `c` the events and `n1` and `n2` the
-#'   participants of the treatment and control arm, `b = n1 - a` and
-#'   `d = n2 - c`:
-#'   - `"OR"`: `yi = log(p1 / (1 - p1)) - log(p2 / (1 - p2))` with
-#'     `p1 = a / n1` and `p2 = c / n2`, `vi = 1/a + 1/b + 1/c + 1/d`;
-#'   - `"RR"`: `yi = log(p1) - log(p2)`, `vi = 1/a - 1/n1 + 1/c - 1/n2`;
-#'   - `"RD"`: `yi = p1 - p2`,
-#'     `vi = p1 * (1 - p1) / n1 + p2 * (1 - p2) / n2`.
-#'
-#'   The counts `a`, `b`, `c` and `d` in these formulas, and `n1 = a + b`
-#'   and `n2 = c + d`, are corrected for zero cells, for every measure:
-#'   `to = "only0"` adds `add` to the four cells of each study that has a
-#'   zero cell (an arm without participants has two), `"all"` to those of
-#'   every study, `"if0all"` to those of every study when at least one study
-#'   has a zero cell, and `"none"` adds nothing. With `drop00 = TRUE`, a
-#'   study without events in either arm, or with only events in both, gets
-#'   `NA`; such a study does not count as a study with a zero cell for
-#'   `"if0all"`. A `yi` or `vi` that comes out infinite or `NaN` (a
-#'   division by zero when nothing was added) makes both `NA`.
+#' @inheritSection binary_effect_sizes Effect sizes
 #'
 #' @param ipd Individual participant data: a numeric matrix or a data frame
 #'   with the numeric columns `study` (whole, positive study numbers), `arm`
@@ -35,20 +17,13 @@
 #'   matrix [simulate_binary_studies()] returns. Rows may come in any order
 #'   and give the same result (korvu's own order, study by study, is the
 #'   fastest); other columns are ignored.
-#' @param measure The effect size: `"OR"` (log odds ratio), `"RR"` (log
-#'   risk ratio) or `"RD"` (risk difference).
-#' @param add The number added to the cells of a 2 x 2 table that `to`
-#'   corrects: a single finite, non-negative number.
-#' @param to Which tables are corrected: `"only0"`, `"all"`, `"if0all"` or
-#'   `"none"`.
-#' @param drop00 `TRUE` to give `NA` for studies with no events in either
-#'   arm, or only events in both; `FALSE` (the default) to keep them.
+#' @inheritParams binary_effect_sizes
 #' @param studies `NULL` (the default) for one row per study present in
 #'   `ipd`, in increasing order; or the study numbers to report on, in the
 #'   order wanted, so that every summary of a series has the same rows
 #'   (as the rows of an ABC `sumstat` matrix need): a study absent from
-#'   `ipd` gets arms of 0 participants, and a study in `ipd` that is not
-#'   listed is refused.
+#'   `ipd` gets arms of 0 participants and an `NA` effect size (see
+#'   "Effect sizes"), and a study in `ipd` that is not listed is refused.
 #' @return A data frame with one row per study present in `ipd` (a study
 #'   with a single arm present included, its other arm counted as empty),
 #'   in increasing study order, or one per element of `studies`, and the
@@ -86,16 +61,13 @@ summarise_binary_studies <- function(ipd, measure = "OR", add = 1 / 2,
                                      studies = NULL) {
   check_binary_options(measure, add, to, drop00)
   arms <- ipd_arms(ipd, binary = TRUE)
-  control <- arms$control
-  treatment <- control + 1L
-  columns <- list(events_control = arms$events[control],
-                  n_control = arms$n[control],
-                  events_treatment = arms$events[treatment],
-                  n_treatment = arms$n[treatment])
+  columns <- arms[c("events_control", "n_control", "events_treatment",
+                    "n_treatment")]
   study <- arms$study
   if (!is.null(studies)) {
+    check_studies(studies, study)
     columns <- align_studies(columns, study, studies, empty = 0L)
-    study <- studies
+    study <- as.vector(studies)
   }
   binary_summary(study, columns$events_control, columns$n_control,
                  columns$events_treatment, columns$n_treatment, measure, add,
@@ -113,21 +85,7 @@ summarise_binary_studies <- function(ipd, measure = "OR", add = 1 / 2,
 #' directly, e.g. with `metafor::rma(yi, vi, data = s)`, or compared with
 #' observed estimates in an ABC loop.
 #'
-#' @section Effect sizes: With `m1`, `sd1`, `n1` the treatment arm's mean,
-#'   standard deviation and size and `m2`, `sd2`, `n2` the control arm's:
-#'   - `"MD"`: `yi = m1 - m2`, `vi = sd1^2 / n1 + sd2^2 / n2`;
-#'   - `"SMD"`: `yi = J * (m1 - m2) / s`, with the pooled standard deviation
-#'     `s = sqrt(((n1 - 1) * sd1^2 + (n2 - 1) * sd2^2) / m)`,
-#'     `m = n1 + n2 - 2` and the exact bias correction
-#'     `J = exp(lgamma(m / 2) - log(sqrt(m / 2)) - lgamma((m - 1) / 2))`;
-#'     `vi = 1/n1 + 1/n2 + yi^2 / (2 * (n1 + n2))`, the large-sample
-#'     variance.
-#'
-#'   An arm with one participant has an `NA` standard deviation, so its
-#'   study's `vi` (and, for `"SMD"`, `yi`) is `NA`. An arm without
-#'   participants (which `metafor::escalc()` refuses) makes the study's `yi`
-#'   and `vi` `NA`. A `yi` or `vi` that comes out infinite or `NaN` (for
-#'   `"SMD"`, arms whose outcomes are all equal) makes both `NA`.
+#' @inheritSection cont_effect_sizes Effect sizes
 #'
 #' @param ipd Individual participant data: a numeric matrix or a data frame
 #'   with the numeric columns `study` (whole, positive study numbers), `arm`
@@ -135,8 +93,7 @@ summarise_binary_studies <- function(ipd, measure = "OR", add = 1 / 2,
 #'   [simulate_cont_studies()] returns. Rows may come in any order and give
 #'   the same bits (korvu's own order, study by study, is the fastest);
 #'   other columns are ignored.
-#' @param measure The effect size: `"MD"` (mean difference) or `"SMD"`
-#'   (standardised mean difference, Hedges' g).
+#' @inheritParams cont_effect_sizes
 #' @inheritParams summarise_binary_studies
 #' @return A data frame with one row per study present in `ipd` (a study
 #'   with a single arm present included, its other arm counted as empty),
@@ -186,19 +143,18 @@ summarise_cont_studies <- function(ipd, measure = "MD", studies = NULL) {
   check_cont_options(measure)
   arms <- ipd_arms(ipd, binary = FALSE)
   moments <- arm_moments(arms)
-  control <- arms$control
-  treatment <- control + 1L
-  columns <- list(mean_control = moments$means[control],
-                  sd_control = moments$sds[control],
-                  n_control = arms$n[control],
-                  mean_treatment = moments$means[treatment],
-                  sd_treatment = moments$sds[treatment],
-                  n_treatment = arms$n[treatment])
+  columns <- list(mean_control = moments$mean_control,
+                  sd_control = moments$sd_control,
+                  n_control = arms$n_control,
+                  mean_treatment = moments$mean_treatment,
+                  sd_treatment = moments$sd_treatment,
+                  n_treatment = arms$n_treatment)
   study <- arms$study
   if (!is.null(studies)) {
+    check_studies(studies, study)
     columns <- align_studies(columns, study, studies,
                              empty = list(NaN, NA_real_, 0L))
-    study <- studies
+    study <- as.vector(studies)
   }
   cont_summary(study, columns$mean_control, columns$sd_control,
                columns$n_control, columns$mean_treatment,
@@ -206,20 +162,10 @@ summarise_cont_studies <- function(ipd, measure = "MD", studies = NULL) {
 }
 
 # The per-study `columns` of the studies `present` in the data, rearranged
-# to one element per study of `studies`, in its order; a study absent from
-# the data gets the values of an empty study, `empty` (recycled over the
-# columns). A study present but not listed is refused: nothing is dropped.
-align_studies <- function(columns, present, studies, empty,
-                          call = sys.call(-1L)) {
-  check_studies(studies, "studies", call)
-  listed <- match(present, studies)
-  if (anyNA(listed)) {
-    abort_argument(
-      sprintf("`studies` must list every study in `ipd`; study %s is not.",
-              format_value(present[[which(is.na(listed))[[1L]]]])),
-      "studies", call
-    )
-  }
+# to one element per study of `studies` (which check_studies() passed), in
+# its order; a study absent from the data gets the values of an empty
+# study, `empty` (recycled over the columns).
+align_studies <- function(columns, present, studies, empty) {
   at <- match(studies, present)
   absent <- is.na(at)
   empty <- rep_len(empty, length(columns))
@@ -229,4 +175,19 @@ align_studies <- function(columns, present, studies, empty,
     columns[[i]] <- x
   }
   columns
+}
+
+# The study numbers to report on, `studies`: a numeric vector of whole,
+# positive, finite and distinct numbers, listing every study `present` in
+# the data, so that nothing is dropped.
+check_studies <- function(studies, present, call = sys.call(-1L)) {
+  check_study_numbers(studies, "studies", call = call)
+  listed <- match(present, studies)
+  if (anyNA(listed)) {
+    abort_argument(
+      sprintf("`studies` must list every study in `ipd`; study %s is not.",
+              format_value(present[[which(is.na(listed))[[1L]]]])),
+      "studies", call
+    )
+  }
 }

@@ -16,8 +16,16 @@ arm_data_frame(s)
 A data frame with two rows per study, its control arm first, and
 the columns \code{study} (a factor whose levels are the study numbers in
 increasing order), \code{arm} (an integer, 0 control and 1 treatment), and
-\code{events} and \code{n} for a binary outcome, or \code{mean}, \code{sd} and \code{n} for a
-normally distributed one.
+\code{events} and \code{n} (integers) for a binary outcome, or \code{mean}, \code{sd} and
+\code{n} for a normally distributed one. A summary with several replicates
+gives a first column \code{replicate}, so that
+\code{split(arm_data_frame(s), ~ replicate)} gives each replicate's rows.
+
+Each study may appear once (once in each replicate): a summary that
+repeats a study, as \code{rbind()} of two summaries numbered from 1 does, is
+refused rather than merged into fewer studies; renumber the studies
+first. Study numbers must be whole and positive, counts whole and
+within their arm, standard deviations non-negative.
 }
 \description{
 Turns a summary from korvu, with one row per study, into one row per

@@ -18,8 +18,9 @@ binary_effect_sizes(
 \arguments{
 \item{events_control, n_control, events_treatment, n_treatment}{Events and
 participants of each study's arms: vectors of one length (one element
-per study) of whole, non-negative numbers, or \code{NA}. An arm cannot have
-more events than participants.}
+per study) of whole, non-negative numbers up to
+\code{.Machine$integer.max}, or \code{NA}. An arm cannot have more events than
+participants.}
 
 \item{measure}{The effect size: \code{"OR"} (log odds ratio), \code{"RR"} (log
 risk ratio) or \code{"RD"} (risk difference).}
@@ -34,9 +35,10 @@ corrects: a single finite, non-negative number.}
 arm, or only events in both; \code{FALSE} (the default) to keep them.}
 }
 \value{
-The data frame that \code{\link[=summarise_binary_studies]{summarise_binary_studies()}} returns, with
-one row per study, \code{study} numbering them from 1, and the counts as
-integers. An \code{NA} count makes the study's \code{yi} and \code{vi} \code{NA}.
+A data frame with one row per study, \code{study} numbering them from
+1, and the columns \code{study}, \code{events_control}, \code{n_control},
+\code{events_treatment}, \code{n_treatment} (integer counts), \code{yi} and \code{vi}:
+what \code{\link[=summarise_binary_studies]{summarise_binary_studies()}} returns.
 }
 \description{
 Computes each study's effect size and its sampling variance from the
@@ -63,12 +65,18 @@ The counts \code{a}, \code{b}, \code{c} and \code{d} in these formulas, and \cod
 and \code{n2 = c + d}, are corrected for zero cells, for every measure:
 \code{to = "only0"} adds \code{add} to the four cells of each study that has a
 zero cell (an arm without participants has two), \code{"all"} to those of
-every study, \code{"if0all"} to those of every study when at least one study
-has a zero cell, and \code{"none"} adds nothing. With \code{drop00 = TRUE}, a
-study without events in either arm, or with only events in both, gets
-\code{NA}; such a study does not count as a study with a zero cell for
-\code{"if0all"}. A \code{yi} or \code{vi} that comes out infinite or \code{NaN} (a
-division by zero when nothing was added) makes both \code{NA}.
+every study, \code{"if0all"} to those of every study of the series when at
+least one of its studies has a zero cell, and \code{"none"} adds nothing.
+With \code{drop00 = TRUE}, a study without events in either arm, or with
+only events in both, gets \code{NA}.
+
+A study without participants in either arm gets \code{NA}: nothing was
+observed, so it has no effect size to pool. (\code{metafor::escalc()} would
+give it the effect size of a table of four cells of \code{add}.) Neither it
+nor a study that \code{drop00} drops counts as a study with a zero cell for
+\code{"if0all"}. A count that is \code{NA} makes the study's \code{yi} and \code{vi} \code{NA},
+and a \code{yi} or \code{vi} that comes out infinite or \code{NaN} (a division by zero
+when nothing was added) makes both \code{NA}, as in \code{metafor::escalc()}.
 }
 
 \examples{

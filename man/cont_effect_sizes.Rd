@@ -21,15 +21,17 @@ mean, standard deviation and size.}
 \item{mean_treatment, sd_treatment, n_treatment}{Each study's treatment
 arm, likewise. All six are vectors of one length (one element per
 study). Means are numbers, standard deviations non-negative numbers and
-sizes whole, non-negative numbers; any of them may be \code{NA}.}
+sizes whole, non-negative numbers up to \code{.Machine$integer.max}; any of
+them may be \code{NA}.}
 
 \item{measure}{The effect size: \code{"MD"} (mean difference) or \code{"SMD"}
 (standardised mean difference, Hedges' g).}
 }
 \value{
-The data frame that \code{\link[=summarise_cont_studies]{summarise_cont_studies()}} returns, with one
-row per study, \code{study} numbering them from 1, and the sizes as
-integers. An \code{NA} makes the study's \code{yi} and \code{vi} \code{NA}.
+A data frame with one row per study, \code{study} numbering them from
+1, and the columns \code{study}, \code{mean_control}, \code{sd_control}, \code{n_control}
+(an integer count), \code{mean_treatment}, \code{sd_treatment}, \code{n_treatment},
+\code{yi} and \code{vi}: what \code{\link[=summarise_cont_studies]{summarise_cont_studies()}} returns.
 }
 \description{
 Computes each study's effect size and its sampling variance from the
@@ -47,16 +49,22 @@ standard deviation and size and \code{m2}, \code{sd2}, \code{n2} the control arm
 \item \code{"SMD"}: \code{yi = J * (m1 - m2) / s}, with the pooled standard deviation
 \code{s = sqrt(((n1 - 1) * sd1^2 + (n2 - 1) * sd2^2) / m)},
 \code{m = n1 + n2 - 2} and the exact bias correction
-\code{J = exp(lgamma(m / 2) - log(sqrt(m / 2)) - lgamma((m - 1) / 2))};
+\code{J = exp(lgamma(m / 2) - log(sqrt(m / 2)) - lgamma((m - 1) / 2))}
+(undefined, so \code{NA}, below two degrees of freedom);
 \code{vi = 1/n1 + 1/n2 + yi^2 / (2 * (n1 + n2))}, the large-sample
 variance.
 }
 
-An arm with one participant has an \code{NA} standard deviation, so its
-study's \code{vi} (and, for \code{"SMD"}, \code{yi}) is \code{NA}. An arm without
-participants (which \code{metafor::escalc()} refuses) makes the study's \code{yi}
-and \code{vi} \code{NA}. A \code{yi} or \code{vi} that comes out infinite or \code{NaN} (for
-\code{"SMD"}, arms whose outcomes are all equal) makes both \code{NA}.
+\code{yi} and \code{vi} are computed each from what its formula uses, as in
+\code{metafor::escalc()}, and are \code{NA} when one of those figures is \code{NA}:
+for \code{"MD"}, \code{yi} needs the two means and \code{vi} the two standard
+deviations and sizes; for \code{"SMD"}, \code{yi} needs all six figures and \code{vi}
+the sizes and \code{yi}. So an arm with one participant, whose standard
+deviation is \code{NA}, gives an \code{"MD"} study a \code{yi} without a \code{vi}. A figure
+that is \code{NaN} counts as \code{NA}. An arm without participants (which
+\code{metafor::escalc()} refuses) makes the study's \code{yi} and \code{vi} \code{NA}, and
+so does a \code{yi} or \code{vi} that comes out infinite or \code{NaN} (for \code{"SMD"},
+arms whose outcomes are all equal).
 }
 
 \examples{

@@ -4,19 +4,31 @@
 \alias{simulate_binary_studies}
 \title{Simulate two-arm studies with a binary outcome}
 \usage{
-simulate_binary_studies(n_control, n_treatment, p_control, log_odds_ratio)
+simulate_binary_studies(
+  n_control,
+  n_treatment,
+  p_control,
+  log_odds_ratio = NULL,
+  log_risk_ratio = NULL,
+  risk_difference = NULL
+)
 }
 \arguments{
-\item{n_control, n_treatment}{Arm sizes: whole, non-negative, finite
-numbers, one per study. \code{n_treatment} has the length of \code{n_control}.}
+\item{n_control, n_treatment}{Arm sizes: whole, non-negative numbers up to
+\code{.Machine$integer.max}, one per study (or one for every study). All the
+arms together must fit the rows of one matrix, \code{.Machine$integer.max}.}
 
 \item{p_control}{Event probability of each study's control arm, in
-[0, 1]: one per study, or a single value for every study.}
+[0, 1].}
 
 \item{log_odds_ratio}{Treatment effect of each study as a log odds ratio
-(not \code{NA}; \code{Inf} and \code{-Inf} give probabilities 1 and 0, except that
-\code{Inf} with a \code{p_control} of 0 is refused, as it gives no probability):
-one per study, or a single value for every study.}
+(not \code{NA}; \code{Inf} and \code{-Inf} give probabilities 1 and 0).}
+
+\item{log_risk_ratio}{Treatment effect of each study as a log risk ratio
+(not \code{NA}).}
+
+\item{risk_difference}{Treatment effect of each study as a risk
+difference (not \code{NA}).}
 }
 \value{
 A double matrix with one row per participant and the columns
@@ -28,13 +40,10 @@ participants before its treatment participants. Zero-length arm sizes
 \description{
 Simulates individual participant data for a series of two-arm studies:
 one 0/1 outcome per participant, drawn with R's binomial generator. The
-treatment arm's event probability is the control probability shifted by
-the log odds ratio on the logit scale,
-\code{plogis(qlogis(p_control) + log_odds_ratio)}, computed as
-\code{1 / (exp(-(log(p / ((1 - p) + 1e-10)) + log_odds_ratio)) + 1)}. The
-\code{1e-10} keeps the odds finite when \code{p_control = 1}; as a consequence,
-even a log odds ratio of 0 gives a treatment probability slightly below
-the control one (by at most about \code{1e-10}).
+treatment effect is given on one of three scales, as exactly one of
+\code{log_odds_ratio}, \code{log_risk_ratio} and \code{risk_difference}; the treatment
+arm's event probability follows from the control arm's (see "Treatment
+probability").
 }
 \details{
 Every draw comes from R's random number generator, one \code{\link[stats:Binomial]{stats::rbinom()}}
@@ -43,6 +52,36 @@ exactly and the outcomes equal those of \code{rbinom(1, 1, p)} called in the
 same order. Parallel streams such as \code{RNGkind("L'Ecuyer-CMRG")} work as
 for any R code.
 }
+\section{Treatment probability}{
+ With a log odds ratio, the treatment
+arm's probability is the control one shifted on the logit scale,
+\code{plogis(qlogis(p_control) + log_odds_ratio)}, computed by the compiled
+simulator as
+\code{1 / (exp(-(log(p / ((1 - p) + 1e-10)) + log_odds_ratio)) + 1)}. The
+\code{1e-10} keeps the odds finite when \code{p_control = 1}; as a consequence,
+even a log odds ratio of 0 gives a treatment probability slightly below
+the control one (by at most about \code{1e-10}).
+
+With a log risk ratio it is \code{p_control * exp(log_risk_ratio)}, and with
+a risk difference \code{p_control + risk_difference}, exactly: the compiled
+simulator takes a log odds ratio, so korvu hands it each study's
+treatment arm as a control arm of its own, with this probability, and
+renumbers the rows. The draws are those described above, in the same
+order. A treatment probability outside [0, 1] (or none, as from a
+\code{p_control} of 0 and a \code{log_odds_ratio} of \code{Inf}) is refused, naming
+the first study concerned; it is never clipped.
+}
+
+\section{Shapes of the arguments}{
+ \code{n_control}, \code{n_treatment},
+\code{p_control} and the effect each hold one value per study, or a single
+value for every study; the longest sets the number of studies. A matrix
+counts as one row per series (of \code{\link[=simulate_binary_summaries]{simulate_binary_summaries()}}'s
+replicates) and one column per study, so here only a matrix of one row
+is accepted; any other matrix or array is refused, naming its
+dimensions, rather than read in an order the user did not mean.
+}
+
 \examples{
 set.seed(1)
 ipd <- simulate_binary_studies(
@@ -53,7 +92,11 @@ ipd
 
 # Events, participants and log odds ratio per study
 summarise_binary_studies(ipd)
+
+# A risk ratio of 0.8 instead
+simulate_binary_studies(c(3, 2), c(2, 4), 0.3, log_risk_ratio = log(0.8))
 }
 \seealso{
-\code{\link[=simulate_cont_studies]{simulate_cont_studies()}}, \code{\link[=summarise_binary_studies]{summarise_binary_studies()}}
+\code{\link[=simulate_cont_studies]{simulate_cont_studies()}}, \code{\link[=summarise_binary_studies]{summarise_binary_studies()}},
+\code{\link[=simulate_binary_summaries]{simulate_binary_summaries()}} for the arms alone.
 }

@@ -14,8 +14,9 @@ simulate_cont_studies(
 )
 }
 \arguments{
-\item{n_control, n_treatment}{Arm sizes: whole, non-negative, finite
-numbers, one per study. \code{n_treatment} has the length of \code{n_control}.}
+\item{n_control, n_treatment}{Arm sizes: whole, non-negative numbers up to
+\code{.Machine$integer.max}, one per study (or one for every study). All the
+arms together must fit the rows of one matrix, \code{.Machine$integer.max}.}
 
 \item{mean_control}{Mean outcome of each study's control arm (finite).}
 
@@ -47,10 +48,24 @@ exactly and the outcomes equal those of \code{rnorm(1, mean, sd)} called in
 the same order. Parallel streams such as \code{RNGkind("L'Ecuyer-CMRG")} work
 as for any R code.
 
-Each of \code{mean_control}, \code{sd_control}, \code{sd_treatment} and
-\code{mean_difference} has one element per study, or a single value for
-every study.
+Each argument has one element per study, or a single value for
+every study, as in \code{\link[=simulate_binary_studies]{simulate_binary_studies()}} (see its "Shapes of the
+arguments").
 }
+\section{Standardised mean difference}{
+ The standardised mean difference
+that \code{measure = "SMD"} estimates (Hedges' g) divides the mean difference
+by the pooled standard deviation of the two arms,
+\code{sqrt(((n_treatment - 1) * sd_treatment^2 + (n_control - 1) * sd_control^2) / (n_treatment + n_control - 2))}, which estimates the
+same expression of the true standard deviations. To simulate a true
+standardised mean difference \code{delta}, set \code{mean_difference} to \code{delta}
+times that expression of \code{sd_control} and \code{sd_treatment}: with equal
+standard deviations \code{sigma}, simply \code{delta * sigma}. With unequal ones
+it depends on the arm sizes (for equal arms it is
+\code{sqrt((sd_control^2 + sd_treatment^2) / 2)}), so compute it per study.
+This holds at both levels, participants and arms.
+}
+
 \examples{
 set.seed(1)
 ipd <- simulate_cont_studies(
@@ -62,6 +77,14 @@ ipd
 
 # Means, standard deviations and mean difference per study
 summarise_cont_studies(ipd)
+
+# A true standardised mean difference of 0.5, with unequal SDs
+n_control <- c(30, 60)
+n_treatment <- c(30, 40)
+pooled <- sqrt(((n_treatment - 1) * 3^2 + (n_control - 1) * 2^2) /
+                 (n_treatment + n_control - 2))
+ipd <- simulate_cont_studies(n_control, n_treatment, 10, 2, 3,
+                             0.5 * pooled)
 }
 \seealso{
 \code{\link[=simulate_binary_studies]{simulate_binary_studies()}}, \code{\link[=summarise_cont_studies]{summarise_cont_studies()}}

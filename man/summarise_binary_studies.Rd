@@ -37,8 +37,8 @@ arm, or only events in both; \code{FALSE} (the default) to keep them.}
 \code{ipd}, in increasing order; or the study numbers to report on, in the
 order wanted, so that every summary of a series has the same rows
 (as the rows of an ABC \code{sumstat} matrix need): a study absent from
-\code{ipd} gets arms of 0 participants, and a study in \code{ipd} that is not
-listed is refused.}
+\code{ipd} gets arms of 0 participants and an \code{NA} effect size (see
+"Effect sizes"), and a study in \code{ipd} that is not listed is refused.}
 }
 \value{
 A data frame with one row per study present in \code{ipd} (a study
@@ -75,12 +75,18 @@ The counts \code{a}, \code{b}, \code{c} and \code{d} in these formulas, and \cod
 and \code{n2 = c + d}, are corrected for zero cells, for every measure:
 \code{to = "only0"} adds \code{add} to the four cells of each study that has a
 zero cell (an arm without participants has two), \code{"all"} to those of
-every study, \code{"if0all"} to those of every study when at least one study
-has a zero cell, and \code{"none"} adds nothing. With \code{drop00 = TRUE}, a
-study without events in either arm, or with only events in both, gets
-\code{NA}; such a study does not count as a study with a zero cell for
-\code{"if0all"}. A \code{yi} or \code{vi} that comes out infinite or \code{NaN} (a
-division by zero when nothing was added) makes both \code{NA}.
+every study, \code{"if0all"} to those of every study of the series when at
+least one of its studies has a zero cell, and \code{"none"} adds nothing.
+With \code{drop00 = TRUE}, a study without events in either arm, or with
+only events in both, gets \code{NA}.
+
+A study without participants in either arm gets \code{NA}: nothing was
+observed, so it has no effect size to pool. (\code{metafor::escalc()} would
+give it the effect size of a table of four cells of \code{add}.) Neither it
+nor a study that \code{drop00} drops counts as a study with a zero cell for
+\code{"if0all"}. A count that is \code{NA} makes the study's \code{yi} and \code{vi} \code{NA},
+and a \code{yi} or \code{vi} that comes out infinite or \code{NaN} (a division by zero
+when nothing was added) makes both \code{NA}, as in \code{metafor::escalc()}.
 }
 
 \examples{

@@ -21,8 +21,8 @@ other columns are ignored.}
 \code{ipd}, in increasing order; or the study numbers to report on, in the
 order wanted, so that every summary of a series has the same rows
 (as the rows of an ABC \code{sumstat} matrix need): a study absent from
-\code{ipd} gets arms of 0 participants, and a study in \code{ipd} that is not
-listed is refused.}
+\code{ipd} gets arms of 0 participants and an \code{NA} effect size (see
+"Effect sizes"), and a study in \code{ipd} that is not listed is refused.}
 }
 \value{
 A data frame with one row per study present in \code{ipd} (a study
@@ -45,26 +45,6 @@ treatment arm against the control arm. The values are those of
 directly, e.g. with \code{metafor::rma(yi, vi, data = s)}, or compared with
 observed estimates in an ABC loop.
 }
-\section{Effect sizes}{
- With \code{m1}, \code{sd1}, \code{n1} the treatment arm's mean,
-standard deviation and size and \code{m2}, \code{sd2}, \code{n2} the control arm's:
-\itemize{
-\item \code{"MD"}: \code{yi = m1 - m2}, \code{vi = sd1^2 / n1 + sd2^2 / n2};
-\item \code{"SMD"}: \code{yi = J * (m1 - m2) / s}, with the pooled standard deviation
-\code{s = sqrt(((n1 - 1) * sd1^2 + (n2 - 1) * sd2^2) / m)},
-\code{m = n1 + n2 - 2} and the exact bias correction
-\code{J = exp(lgamma(m / 2) - log(sqrt(m / 2)) - lgamma((m - 1) / 2))};
-\code{vi = 1/n1 + 1/n2 + yi^2 / (2 * (n1 + n2))}, the large-sample
-variance.
-}
-
-An arm with one participant has an \code{NA} standard deviation, so its
-study's \code{vi} (and, for \code{"SMD"}, \code{yi}) is \code{NA}. An arm without
-participants (which \code{metafor::escalc()} refuses) makes the study's \code{yi}
-and \code{vi} \code{NA}. A \code{yi} or \code{vi} that comes out infinite or \code{NaN} (for
-\code{"SMD"}, arms whose outcomes are all equal) makes both \code{NA}.
-}
-
 \section{Accuracy}{
  Each arm's mean and standard deviation are computed
 in two passes in extended precision: the mean, corrected by the sum of
@@ -81,6 +61,32 @@ on x86-64; where it is not, they widen, and outcomes near the largest
 double can overflow. The outcomes of each arm are added in one order,
 by value, whatever the order of the rows: the same rows in any order
 give the same bits.
+}
+
+\section{Effect sizes}{
+ With \code{m1}, \code{sd1}, \code{n1} the treatment arm's mean,
+standard deviation and size and \code{m2}, \code{sd2}, \code{n2} the control arm's:
+\itemize{
+\item \code{"MD"}: \code{yi = m1 - m2}, \code{vi = sd1^2 / n1 + sd2^2 / n2};
+\item \code{"SMD"}: \code{yi = J * (m1 - m2) / s}, with the pooled standard deviation
+\code{s = sqrt(((n1 - 1) * sd1^2 + (n2 - 1) * sd2^2) / m)},
+\code{m = n1 + n2 - 2} and the exact bias correction
+\code{J = exp(lgamma(m / 2) - log(sqrt(m / 2)) - lgamma((m - 1) / 2))}
+(undefined, so \code{NA}, below two degrees of freedom);
+\code{vi = 1/n1 + 1/n2 + yi^2 / (2 * (n1 + n2))}, the large-sample
+variance.
+}
+
+\code{yi} and \code{vi} are computed each from what its formula uses, as in
+\code{metafor::escalc()}, and are \code{NA} when one of those figures is \code{NA}:
+for \code{"MD"}, \code{yi} needs the two means and \code{vi} the two standard
+deviations and sizes; for \code{"SMD"}, \code{yi} needs all six figures and \code{vi}
+the sizes and \code{yi}. So an arm with one participant, whose standard
+deviation is \code{NA}, gives an \code{"MD"} study a \code{yi} without a \code{vi}. A figure
+that is \code{NaN} counts as \code{NA}. An arm without participants (which
+\code{metafor::escalc()} refuses) makes the study's \code{yi} and \code{vi} \code{NA}, and
+so does a \code{yi} or \code{vi} that comes out infinite or \code{NaN} (for \code{"SMD"},
+arms whose outcomes are all equal).
 }
 
 \examples{

@@ -8,6 +8,8 @@
 library(testthat)
 args <- commandArgs(trailingOnly = TRUE)
 filter <- if (length(args)) args[[1L]] else NULL
+# Every failure is reported, and counted in the last line.
+set_max_fails(Inf)
 progress <- ProgressReporter$new(show_praise = FALSE)
 if (!isatty(stdin()) || !isatty(stdout()) || nzchar(Sys.getenv("CI"))) {
   progress$update_interval <- Inf

@@ -26,7 +26,8 @@ test_that("binary summaries come from the one documented rbinom() call", {
   events <- rbinom(4, c(5, 6, 0, 0), c(0.3, treatment_probability(0.3, 0.2)))
   expect_identical(s$events_treatment, events[c(2, 4)])
   expect_identical(s$study, c(1, 2))
-  expect_identical(c(s$yi[[2]], s$vi[[2]]), c(0, 8))
+  # Nothing observed, no effect size.
+  expect_identical(c(s$yi[[2]], s$vi[[2]]), c(NA_real_, NA_real_))
 })
 
 test_that("continuous summaries come from the documented draws", {
@@ -129,8 +130,8 @@ test_that("the arm-level simulators check as the participant ones do", {
   set.seed(1)
   before <- .Random.seed
   cases <- list(
-    list(quote(simulate_binary_studies(c(1, 2), 3, 0.5, 0)),
-         quote(simulate_binary_summaries(c(1, 2), 3, 0.5, 0))),
+    list(quote(simulate_binary_studies(c(1, 2), c(3, 4, 5), 0.5, 0)),
+         quote(simulate_binary_summaries(c(1, 2), c(3, 4, 5), 0.5, 0))),
     list(quote(simulate_binary_studies(0, 2^31, 0.5, 0)),
          quote(simulate_binary_summaries(0, 2^31, 0.5, 0))),
     list(quote(simulate_binary_studies(1, 1, 0, Inf)),

@@ -142,7 +142,7 @@ r_level_outcome <- function(name, args, changed, seed) {
     related <- grepl("same length as|one element per study|add up", message)
     return(list(
       actual = list(class = class(got)[[1L]],
-                    named = all(got$arg %in% names(args)) &&
+                    named = all(got$arg %in% names(formals(fn))) &&
                       (startsWith(message, sprintf("`%s` ", got$arg[[1L]])) ||
                          startsWith(message, "The arm sizes add up")),
                     arg = changed %in% got$arg || related,

@@ -12,7 +12,7 @@ test_that("ipd_data_frame() keeps the rows, with the study as a factor", {
   frame <- data.frame(outcome = c(5L, 7L, 1L, 2L, 9L), arm = c(1, 0, 0, 1, 0),
                       study = c(1e6, 2, 1e6, 2, 40))
   d <- ipd_data_frame(frame)
-  expect_identical(levels(d$study), c("2", "40", "1e+06"))
+  expect_identical(levels(d$study), c("2", "40", "1000000"))
   expect_identical(as.integer(d$study), c(3L, 1L, 3L, 1L, 2L))
   expect_identical(d$arm, c(1L, 0L, 0L, 1L, 0L))
   expect_identical(d$outcome, frame$outcome)
@@ -40,9 +40,10 @@ test_that("arm_data_frame() gives one row per arm, control first", {
     list(quote(arm_data_frame(list(study = 1))),
          paste("`s` must be a summary from korvu, with the columns `study`,",
                "`n_control`, `n_treatment` and each arm's events, or means",
-               "and sds; not a list."), "s"),
+               "and sds, of one kind; not a list."), "s"),
     list(quote(arm_data_frame(transform(s, study = NA))),
-         "`s` column `study` must hold study numbers, not NA.")
+         paste("`s` column `study` must be a numeric vector of study",
+               "numbers, not a logical vector."))
   ))
 })
 

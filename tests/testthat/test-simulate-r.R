@@ -51,7 +51,7 @@ test_that("bad arguments are refused before any draw, naming them", {
     do.call(simulate_cont_studies, args)
   }
   # Shared beginnings of the expected messages.
-  sizes <- "must hold whole, non-negative, finite arm sizes;"
+  sizes <- "must hold whole, non-negative arm sizes up to 2147483647;"
   per_study <- "must have length 1 or one element per study (2), not"
   cases <- list(
     list(quote(b(n_control = "2")),
@@ -68,8 +68,8 @@ test_that("bad arguments are refused before any draw, naming them", {
          paste("`n_treatment`", sizes, "element 2 is NA.")),
     list(quote(b(n_treatment = c(Inf, 1))),
          paste("`n_treatment`", sizes, "element 1 is Inf.")),
-    list(quote(b(n_treatment = 2)),
-         "`n_treatment` must have the same length as `n_control` (2), not 1."),
+    list(quote(b(n_treatment = c(2, 3, 4))),
+         paste("`n_treatment`", per_study, "3.")),
     list(quote(b(p_control = c(0.1, 0.2, 0.3))),
          paste("`p_control`", per_study, "3.")),
     list(quote(b(p_control = c(0.1, 1.5))),
@@ -83,7 +83,9 @@ test_that("bad arguments are refused before any draw, naming them", {
     list(quote(b(log_odds_ratio = numeric())),
          paste("`log_odds_ratio`", per_study, "0.")),
     list(quote(b(n_control = 2^31, n_treatment = 1)),
-         paste("The arm sizes add up to 2147483649 participants, more than",
+         paste("`n_control`", sizes, "element 1 is 2147483648.")),
+    list(quote(b(n_control = c(2^30, 2^30), n_treatment = 0)),
+         paste("The arm sizes add up to 2147483648 participants, more than",
                "a result matrix can hold (2147483647 rows)."),
          c("n_control", "n_treatment")),
     list(quote(k(mean_control = c(0, Inf))),
@@ -113,7 +115,7 @@ test_that("bad arguments are refused before any draw, naming them", {
          paste("`p_control`", per_study, "3000000000.")),
     list(quote(b(p_control = c(0.5, 0), log_odds_ratio = c(Inf, Inf))),
          paste("`p_control` and `log_odds_ratio` must give a treatment",
-               "probability; study 2 has 0 and Inf."),
+               "probability in [0, 1]; study 2 has 0 and Inf, giving NaN."),
          c("p_control", "log_odds_ratio")),
     list(quote(k(mean_control = c(1, 1e308), mean_difference = 1e308)),
          paste("`mean_control` and `mean_difference` must give a finite",
@@ -125,7 +127,51 @@ test_that("bad arguments are refused before any draw, naming them", {
          "`sd_control` must be a numeric vector, not an expression vector."),
     list(quote(k(mean_difference = factor(1))),
          paste("`mean_difference` must be a numeric vector,",
-               "not an object of class <factor>."))
+               "not an object of class <factor>.")),
+    # A matrix is read as one row per series and one column per study:
+    # here one series, so never a column of studies.
+    list(quote(b(n_control = matrix(c(5, 500)))),
+         paste("`n_control` must be a vector or a 1 x 2 matrix",
+               "(replicates x studies), not a 2 x 1 matrix.")),
+    list(quote(b(p_control = matrix(c(0, 1)))),
+         paste("`p_control` must be a vector or a 1 x 2 matrix",
+               "(replicates x studies), not a 2 x 1 matrix.")),
+    list(quote(k(mean_control = array(1, c(1, 2, 1)))),
+         paste("`mean_control` must be a vector or a 1 x 2 matrix",
+               "(replicates x studies), not a 1 x 2 x 1 array.")),
+    list(quote(b(p_control = matrix(0.5, 1, 2), n_control = matrix(1, 2))),
+         paste("`n_control` must be a vector or a 1 x 2 matrix",
+               "(replicates x studies), not a 2 x 1 matrix.")),
+    # Exactly one treatment effect, giving probabilities in [0, 1].
+    list(quote(b(log_odds_ratio = NULL)),
+         paste("`log_odds_ratio` (or `log_risk_ratio`, or `risk_difference`)",
+               "must give the treatment effect; none is given."),
+         c("log_odds_ratio", "log_risk_ratio", "risk_difference")),
+    list(quote(b(log_risk_ratio = 0)),
+         paste("`log_odds_ratio` and `log_risk_ratio` must not be given",
+               "together: the treatment effect takes exactly one of them."),
+         c("log_odds_ratio", "log_risk_ratio")),
+    list(quote(b(log_odds_ratio = NULL, log_risk_ratio = 0,
+                 risk_difference = 0)),
+         paste("`log_risk_ratio` and `risk_difference` must not be given",
+               "together: the treatment effect takes exactly one of them.")),
+    list(quote(b(log_odds_ratio = NULL, log_risk_ratio = c(0, log(2.5)))),
+         paste("`p_control` and `log_risk_ratio` must give a treatment",
+               "probability in [0, 1]; study 2 has 0.5 and",
+               "0.9162907318741551, giving 1.25."),
+         c("p_control", "log_risk_ratio")),
+    list(quote(b(log_odds_ratio = NULL, p_control = c(0, 0.5),
+                 log_risk_ratio = Inf)),
+         paste("`p_control` and `log_risk_ratio` must give a treatment",
+               "probability in [0, 1]; study 1 has 0 and Inf, giving NaN.")),
+    list(quote(b(log_odds_ratio = NULL, risk_difference = c(-0.75, 0))),
+         paste("`p_control` and `risk_difference` must give a treatment",
+               "probability in [0, 1]; study 1 has 0.5 and -0.75,",
+               "giving -0.25."),
+         c("p_control", "risk_difference")),
+    list(quote(b(log_odds_ratio = NULL, risk_difference = c(0, NA))),
+         "`risk_difference` must not be NA; element 2 is NA.",
+         "risk_difference")
   )
   expect_refusals(cases, check_call = FALSE)
   expect_identical(.Random.seed, before)
