@@ -194,6 +194,16 @@ requires_korvu <- function(fn) {
   }
 }
 
+# --- memory -------------------------------------------------------------------
+
+# Results rows from a bench::mark() run: the bytes each expression
+# allocated in one call (mem_alloc, R's memory profiling), at `size`.
+allocated <- function(bm, size) {
+  data.frame(size = size, expr = as.character(bm$expression), round = 1L,
+             value = as.numeric(bm$mem_alloc), unit = "B",
+             stringsAsFactors = FALSE)
+}
+
 # --- ratios -------------------------------------------------------------------
 
 # Ratio of medians a / b of two expressions timed in one interleaved run
