@@ -183,6 +183,45 @@ agree <- function(values) {
   invisible(TRUE)
 }
 
+# Stops, naming the two, unless every value in `values` equals the first
+# to a relative `tolerance` (all.equal(): the mean relative difference).
+agree_within <- function(values, tolerance) {
+  for (name in names(values)[-1L]) {
+    same <- all.equal(values[[1L]], values[[name]], tolerance = tolerance)
+    if (!isTRUE(same)) {
+      stop(sprintf("`%s` and `%s` differ by more than %g: %s; nothing is timed",
+                   names(values)[[1L]], name, tolerance,
+                   paste(same, collapse = "; ")), call. = FALSE)
+    }
+  }
+  invisible(TRUE)
+}
+
+# Stops unless `s`, a simulate_binary_summaries() result over R replicates,
+# agrees with the step by hand drawn after the same seed: its rows run
+# replicate by replicate (its first column), then study by study; its
+# events are the hand-drawn `events` (baselines.R's replicate_events_r());
+# summary_matrix() puts its yi and vi in rows of replicates and columns of
+# studies; and these equal the hand's R x k matrices `hand` to 1e-12 (one
+# log against two). Returns the two matrices, without column names.
+agree_replicates <- function(s, events, hand) {
+  r <- nrow(hand$yi)
+  k <- ncol(hand$yi)
+  stopifnot(names(s)[[1L]] == "replicate", nrow(s) == r * k,
+            s$replicate == rep(seq_len(r), each = k),
+            s$study == rep(seq_len(k), r))
+  agree(list(korvu = as.double(rbind(s$events_control, s$events_treatment)),
+             hand = as.double(events)))
+  m <- list(yi = summary_matrix(s, "yi"), vi = summary_matrix(s, "vi"))
+  stopifnot(dim(m$yi) == c(r, k), dim(m$vi) == c(r, k))
+  m <- lapply(m, unname)
+  agree(list(summary_matrix = m,
+             columns = list(yi = matrix(s$yi, r, byrow = TRUE),
+                            vi = matrix(s$vi, r, byrow = TRUE))))
+  agree_within(list(korvu = m, hand = hand), 1e-12)
+  m
+}
+
 # Ends a question file, unmeasured, when the installed korvu lacks the
 # function `fn` (one that is newer than that korvu); measure.R records why.
 requires_korvu <- function(fn) {
