@@ -152,8 +152,9 @@ valgrind: $(INSTALLED)
 # bench/measure.R checks and times each question and writes
 # bench/results.csv; bench/report.R checks the targets and rewrites the
 # figures in bench/README.md. BENCH_QUICK=1 makes a short run that writes
-# to bench/quick/ instead.
-BENCH_DEPS := Rcpp bench knitr
+# to bench/quick/ instead. metafor brings the data of the ABC questions
+# (dat.bcg).
+BENCH_DEPS := Rcpp bench knitr metafor
 bench: $(INSTALLED)
 	@$(RSCRIPT) tools/setup.R $(BENCH_DEPS)
 	@$(RSCRIPT) bench/measure.R

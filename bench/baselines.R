@@ -140,6 +140,81 @@ abc_step_r <- function(theta, n_control, n_treatment, p_control, sizes,
   sqrt(sum(weights * (effect$yi - observed)^2) / (sum(weights) + 1e-10))
 }
 
+# --- replicates ---------------------------------------------------------------
+
+# The events of R replicates of k studies, in one rbinom() over their 2 k R
+# arms in korvu's order: replicate by replicate, study by study, each
+# study's control arm before its treatment arm. `n_control` and
+# `n_treatment` hold the k studies' arm sizes, `p_control` their control
+# probabilities (k of them, or one), `log_odds_ratio` the log odds ratios
+# study by study within each replicate (a k x R matrix; for one replicate,
+# k values, or one if `p_control` has k).
+replicate_events_r <- function(n_control, n_treatment, p_control,
+                               log_odds_ratio) {
+  p <- c(rbind(p_control, c(p_treatment(p_control, log_odds_ratio))))
+  rbinom(length(p), size = c(rbind(n_control, n_treatment)), prob = p)
+}
+
+# The log odds ratios and their variances from events in that order, as a
+# user writes them (cells a, b: treatment events and non-events; c, d: the
+# control arm's): 1/2 added to every cell of a table with a zero cell, and
+# one log of the cross-product ratio, where korvu takes the difference of
+# two logs, so that the two agree to rounding, not bit for bit.
+lean_log_odds_ratios_r <- function(events, n_control, n_treatment) {
+  a <- events[c(FALSE, TRUE)]
+  c <- events[c(TRUE, FALSE)]
+  b <- n_treatment - a
+  d <- n_control - c
+  h <- 0.5 * !(a & b & c & d)
+  a <- a + h
+  b <- b + h
+  c <- c + h
+  d <- d + h
+  list(yi = log((a * d) / (b * c)), vi = 1 / a + 1 / b + 1 / c + 1 / d)
+}
+
+# The step by hand for R replicates at once, given the R x k matrix of log
+# odds ratios that korvu's replicates take: the treatment probabilities,
+# one rbinom() over all 2 k R arms, the lean formulas, and the R x k
+# matrices of log odds ratios and variances (rows replicates, columns
+# studies).
+replicates_r <- function(n_control, n_treatment, p_control, log_odds_ratio) {
+  events <- replicate_events_r(n_control, n_treatment, p_control,
+                               t(log_odds_ratio))
+  e <- lean_log_odds_ratios_r(events, n_control, n_treatment)
+  r <- nrow(log_odds_ratio)
+  list(yi = matrix(e$yi, r, byrow = TRUE), vi = matrix(e$vi, r, byrow = TRUE))
+}
+
+# The same draws one at a time, as a loop written without replicates: for
+# each log odds ratio in `theta` (one per draw, the same in every study),
+# one rbinom() over the 2 k arms and the lean formulas, into a row of each
+# matrix. It draws the events of replicates_r() on matrix(theta, R, k).
+per_draw_r <- function(n_control, n_treatment, p_control, theta) {
+  yi <- vi <- matrix(0, length(theta), length(n_control))
+  for (r in seq_along(theta)) {
+    e <- lean_log_odds_ratios_r(
+      replicate_events_r(n_control, n_treatment, p_control, theta[[r]]),
+      n_control, n_treatment
+    )
+    yi[r, ] <- e$yi
+    vi[r, ] <- e$vi
+  }
+  list(yi = yi, vi = vi)
+}
+
+# The loop with korvu: one simulate_binary_summaries() call per draw.
+per_draw_korvu <- function(n_control, n_treatment, p_control, theta) {
+  yi <- vi <- matrix(0, length(theta), length(n_control))
+  for (r in seq_along(theta)) {
+    s <- simulate_binary_summaries(n_control, n_treatment, p_control,
+                                   theta[[r]])
+    yi[r, ] <- s$yi
+    vi[r, ] <- s$vi
+  }
+  list(yi = yi, vi = vi)
+}
+
 # --- distances ----------------------------------------------------------------
 
 # dist_weighted_euclidean() called on each row of `x`, as one would

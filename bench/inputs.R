@@ -74,3 +74,36 @@ hundred_studies <- function() {
   list(nc = rep(1000, k), nt = rep(1000, k),
        pc = runif(k, 0.1, 0.5), lor = rnorm(k, 0.3, 0.3))
 }
+
+# The 13 BCG vaccine trials of metafor's dat.bcg (metafor 3.0 and later keep
+# their data sets in metadat, which they attach): arm sizes (positive plus
+# negative), as doubles like every other input here, and each trial's
+# observed control proportion as its p_control. An ABC proposes `draws`
+# log odds ratios from the vignette's prior, U(-2, 2), one per draw and the
+# same in every trial: `theta`, and as the draws x 13 matrix that the
+# replicates take, `lor`.
+bcg_inputs <- function(draws) {
+  home <- if (nzchar(system.file(package = "metadat"))) "metadat" else "metafor"
+  data <- new.env()
+  utils::data("dat.bcg", package = home, envir = data)
+  bcg <- data$dat.bcg
+  nc <- as.double(bcg$cpos + bcg$cneg)
+  nt <- as.double(bcg$tpos + bcg$tneg)
+  set.seed(seed)
+  theta <- runif(draws, -2, 2)
+  list(nc = nc, nt = nt, pc = bcg$cpos / nc, theta = theta,
+       lor = matrix(theta, draws, length(nc)), draws = draws)
+}
+
+# A random-effects simulation study: `replicates` replicates of 20 studies
+# with arms of 40, 80, 150 and 60 participants (the same in both arms of a
+# study), p_control 0.25, and every study's log odds ratio drawn from
+# N(log(0.7), 0.3^2): `lor`, a replicates x 20 matrix.
+re_study_inputs <- function(replicates) {
+  set.seed(seed)
+  n <- rep(c(40, 80, 150, 60), 5)
+  list(n = n, pc = 0.25,
+       lor = matrix(rnorm(replicates * length(n), log(0.7), 0.3),
+                    replicates, length(n)),
+       replicates = replicates)
+}

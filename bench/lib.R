@@ -1,6 +1,60 @@
-# Shared by bench/measure.R, bench/report.R and the question files: where a
-# run writes, the interleaving timer, the agreement checks and the ratios.
-# Sourced from the repository root, not installed.
+# Shared by bench/measure.R, bench/report.R and the question files: the
+# question files and their opening comments, where a run writes, the
+# interleaving timer, the agreement checks and the ratios. Sourced from the
+# repository root, not installed.
+
+# --- the questions ------------------------------------------------------------
+
+# Every question is one file of bench/questions/, named NN-name.R: it runs
+# in the order of its number NN (leave gaps to insert one), and `name` is
+# the question's name in results.csv and targets.csv. The file opens with
+# a comment whose first line is the title and, in brackets, what the size
+# counts ("Distances (per element)"), and whose remaining lines, after an
+# empty one, state the question; the report shows them with its figures.
+# Returns one row per file, in run order: question, file, title, per,
+# text. Stops on a file it cannot read so.
+question_dir <- file.path("bench", "questions")
+question_files <- function(dir = question_dir) {
+  files <- list.files(dir, pattern = "\\.R$")
+  bad <- files[!grepl("^[0-9]+-[a-z0-9][a-z0-9-]*\\.R$", files)]
+  if (length(bad) > 0L) {
+    stop(sprintf("%s/%s: a question file is named NN-name.R (NN a number, ",
+                 dir, bad[[1L]]),
+         "name in lower case letters, digits and hyphens)", call. = FALSE)
+  }
+  number <- as.integer(sub("-.*", "", files))
+  question <- sub("^[0-9]+-(.*)\\.R$", "\\1", files)
+  for (dup in list(number, question)) {
+    if (anyDuplicated(dup)) {
+      twice <- files[dup %in% dup[duplicated(dup)]]
+      stop(sprintf("%s: %s share a number or a name", dir,
+                   paste(twice, collapse = " and ")), call. = FALSE)
+    }
+  }
+  files <- files[order(number)]
+  heads <- lapply(file.path(dir, files), question_head)
+  data.frame(question = sub("^[0-9]+-(.*)\\.R$", "\\1", files), file = files,
+             title = vapply(heads, `[[`, "", "title"),
+             per = vapply(heads, `[[`, "", "per"),
+             text = vapply(heads, `[[`, "", "text"),
+             stringsAsFactors = FALSE)
+}
+
+# The title, the unit of the size and the text of a question file's
+# opening comment.
+question_head <- function(path) {
+  lines <- readLines(path, warn = FALSE)
+  end <- match(FALSE, startsWith(lines, "#"), nomatch = length(lines) + 1L)
+  comment <- sub("^# ?", "", lines[seq_len(end - 1L)])
+  first <- regmatches(comment[1L], regexec("^(.+) \\(per ([^()]+)\\)$",
+                                           comment[1L]))[[1L]]
+  if (length(first) != 3L || length(comment) < 3L || nzchar(comment[[2L]])) {
+    stop(path, ": the file must open with \"# Title (per unit)\", an ",
+         "empty \"#\" line, then the question", call. = FALSE)
+  }
+  list(title = first[[2L]], per = first[[3L]],
+       text = paste(comment[-(1:2)], collapse = "\n"))
+}
 
 # --- where a run writes -------------------------------------------------------
 
@@ -85,6 +139,27 @@ timed <- function(exprs, size, reps = plan(size)$reps,
              stringsAsFactors = FALSE)
 }
 
+# A simulator's question (questions/60-binary.R, 65-cont.R): at each of
+# `sizes`, with the inputs `inputs(size)`, the exported function draws the
+# pure-R simulator's matrix, and without its column names the routine's and
+# the floor's, each after set.seed(seed + 1); then every expression of
+# `exprs` is timed, the per-call floor (rng_scope) at the smallest size
+# only.
+simulator_rows <- function(exprs, sizes, inputs, seed, env = parent.frame()) {
+  do.call(rbind, lapply(sizes, function(size) {
+    at <- list2env(inputs(size), new.env(parent = env))
+    v <- values_of(exprs[c("korvu", "pure_r", "korvu_call", "floor")],
+                   env = at, seed = seed + 1L)
+    agree(v[c("korvu", "pure_r")])
+    agree(list(korvu_unnamed = unname(v$korvu), korvu_call = v$korvu_call,
+               floor = v$floor))
+    stopifnot(nrow(v$korvu) == at$rows)
+    set.seed(seed)
+    timed(if (size > min(sizes)) exprs[names(exprs) != "rng_scope"] else exprs,
+          size, env = at)
+  }))
+}
+
 # --- agreement, before anything is timed --------------------------------------
 
 # The values of the expressions `exprs` (a named list) in `env`, each drawn
@@ -108,6 +183,45 @@ agree <- function(values) {
   invisible(TRUE)
 }
 
+# Stops, naming the two, unless every value in `values` equals the first
+# to a relative `tolerance` (all.equal(): the mean relative difference).
+agree_within <- function(values, tolerance) {
+  for (name in names(values)[-1L]) {
+    same <- all.equal(values[[1L]], values[[name]], tolerance = tolerance)
+    if (!isTRUE(same)) {
+      stop(sprintf("`%s` and `%s` differ by more than %g: %s; nothing is timed",
+                   names(values)[[1L]], name, tolerance,
+                   paste(same, collapse = "; ")), call. = FALSE)
+    }
+  }
+  invisible(TRUE)
+}
+
+# Stops unless `s`, a simulate_binary_summaries() result over R replicates,
+# agrees with the step by hand drawn after the same seed: its rows run
+# replicate by replicate (its first column), then study by study; its
+# events are the hand-drawn `events` (baselines.R's replicate_events_r());
+# summary_matrix() puts its yi and vi in rows of replicates and columns of
+# studies; and these equal the hand's R x k matrices `hand` to 1e-12 (one
+# log against two). Returns the two matrices, without column names.
+agree_replicates <- function(s, events, hand) {
+  r <- nrow(hand$yi)
+  k <- ncol(hand$yi)
+  stopifnot(names(s)[[1L]] == "replicate", nrow(s) == r * k,
+            s$replicate == rep(seq_len(r), each = k),
+            s$study == rep(seq_len(k), r))
+  agree(list(korvu = as.double(rbind(s$events_control, s$events_treatment)),
+             hand = as.double(events)))
+  m <- list(yi = summary_matrix(s, "yi"), vi = summary_matrix(s, "vi"))
+  stopifnot(dim(m$yi) == c(r, k), dim(m$vi) == c(r, k))
+  m <- lapply(m, unname)
+  agree(list(summary_matrix = m,
+             columns = list(yi = matrix(s$yi, r, byrow = TRUE),
+                            vi = matrix(s$vi, r, byrow = TRUE))))
+  agree_within(list(korvu = m, hand = hand), 1e-12)
+  m
+}
+
 # Ends a question file, unmeasured, when the installed korvu lacks the
 # function `fn` (one that is newer than that korvu); measure.R records why.
 requires_korvu <- function(fn) {
@@ -117,6 +231,16 @@ requires_korvu <- function(fn) {
       list(message = sprintf("korvu lacks %s()", fn), call = NULL)
     ))
   }
+}
+
+# --- memory -------------------------------------------------------------------
+
+# Results rows from a bench::mark() run: the bytes each expression
+# allocated in one call (mem_alloc, R's memory profiling), at `size`.
+allocated <- function(bm, size) {
+  data.frame(size = size, expr = as.character(bm$expression), round = 1L,
+             value = as.numeric(bm$mem_alloc), unit = "B",
+             stringsAsFactors = FALSE)
 }
 
 # --- ratios -------------------------------------------------------------------

@@ -1,5 +1,6 @@
-# The measuring step of `make bench`: runs each question file of bench/
-# (each checks that the expressions it compares agree, then times them) and
+# The measuring step of `make bench`: runs each question file of
+# bench/questions/ in the order of its number (each checks that the
+# expressions it compares agree, then times them) and
 # writes every measurement to results.csv and what the run ran on to
 # run.dcf, in bench/ (bench/quick/ for a quick run). bench/report.R turns
 # them into the figures.
@@ -14,16 +15,20 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
 if (length(script) == 1L) setwd(file.path(dirname(script), ".."))
 source(file.path("bench", "lib.R"))
 
-# The questions, in the order they run. The distances come first, before
-# the simulators' 10^7-row matrices (240 MB) change the state of the C
-# library's allocator.
-questions <- c("distance", "per-call", "summaries", "rows", "shapes", "arms",
-               "arms-by-hand", "arms-cont", "ipd-frame", "simulate",
-               "memory", "blocks")
+# The questions, in the order they run: the files of bench/questions/ by
+# their numbers (lib.R's question_files()). The distances come first,
+# before the simulators' 10^7-row matrices (240 MB) change the state of the
+# C library's allocator.
+questions <- question_files()
 chosen <- commandArgs(trailingOnly = TRUE)
 if (length(chosen) > 0L) {
-  stopifnot(all(chosen %in% questions))
-  questions <- questions[questions %in% chosen]
+  unknown <- setdiff(chosen, questions$question)
+  if (length(unknown) > 0L) {
+    stop(sprintf("no question %s in %s/ (there are: %s)",
+                 paste(unknown, collapse = ", "), question_dir,
+                 paste(questions$question, collapse = ", ")), call. = FALSE)
+  }
+  questions <- questions[questions$question %in% chosen, ]
   if (!nzchar(Sys.getenv("BENCH_QUICK"))) Sys.setenv(BENCH_QUICK = "1")
 }
 
@@ -133,29 +138,29 @@ local({
 
 # --- the questions ------------------------------------------------------------
 # Each file runs in an environment of its own under `shared`; its value is
-# its results rows (lib.R's timed()), labelled with its name unless it
-# labels them itself (simulate.R: binary and cont). A file that ends in
-# requires_korvu() is recorded as not measured, with the reason.
+# its results rows (lib.R's timed()), labelled with its question's name. A
+# file that ends in requires_korvu() is recorded as not measured, with the
+# reason.
 results <- list()
 not_measured <- character()
-for (q in questions) {
+for (i in seq_len(nrow(questions))) {
+  q <- questions$question[[i]]
+  path <- file.path(question_dir, questions$file[[i]])
   t0 <- Sys.time()
   rows <- tryCatch(
-    source(file.path("bench", paste0(q, ".R")),
-           local = new.env(parent = shared))$value,
+    source(path, local = new.env(parent = shared))$value,
     bench_skip = function(e) conditionMessage(e),
     error = function(e) {
-      stop(sprintf("bench/%s.R: %s", q, conditionMessage(e)), call. = FALSE)
+      stop(sprintf("%s: %s", path, conditionMessage(e)), call. = FALSE)
     }
   )
   if (is.character(rows)) {
     not_measured[[q]] <- rows
-    say("%-13s not measured: %s", q, rows)
+    say("%-14s not measured: %s", q, rows)
     next
   }
-  if (is.null(rows$question)) rows$question <- q
-  results[[q]] <- rows
-  say("%-13s %5.1f s", q, as.numeric(Sys.time() - t0, units = "secs"))
+  results[[q]] <- cbind(question = q, rows, stringsAsFactors = FALSE)
+  say("%-14s %5.1f s", q, as.numeric(Sys.time() - t0, units = "secs"))
 }
 load_end <- load_average()
 

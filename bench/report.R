@@ -26,23 +26,16 @@ targets <- utils::read.csv(file.path("bench", "targets.csv"),
 # Links from the written README.md to the files of bench/.
 to_bench <- if (out == "bench") "" else "../"
 
-# Each question's section: the file that measures it, a title, and what
-# its size counts. The text under the title is the file's opening comment.
-sections <- utils::read.csv(text = "
-question,file,title,per
-distance,distance,Distances,element
-per-call,per-call,One call on 12 elements,element
-summaries,summaries,Summaries and the ABC step,participant
-rows,rows,Row-wise distances,row
-arms,arms,Simulating the summaries directly,participant
-arms-by-hand,arms-by-hand,Summaries: korvu against the step by hand,participant
-arms-cont,arms-cont,Simulating continuous summaries,participant
-ipd-frame,ipd-frame,ipd_data_frame(),participant
-binary,simulate,Simulators: binary,row
-cont,simulate,Simulators: continuous,row
-memory,memory,Memory,row or element
-blocks,blocks,One bench::mark run,row or element
-", stringsAsFactors = FALSE)
+# Each question's file, title, what its size counts and text, from the
+# files of bench/questions/ (lib.R's question_files()). Every target must
+# name one of these questions.
+sections <- question_files()
+unknown <- setdiff(targets$question, sections$question)
+if (length(unknown) > 0L) {
+  stop(sprintf("bench/targets.csv names %s, which no file of %s/ provides",
+               paste0("\"", unknown, "\"", collapse = ", "), question_dir),
+       call. = FALSE)
+}
 
 # --- formatting ---------------------------------------------------------------
 fmt_time <- function(seconds) {
@@ -82,6 +75,14 @@ for (i in seq_len(nrow(targets))) {
   a <- values_of_expr(t$question, t$size, t$a)
   b <- values_of_expr(t$question, t$size, t$b)
   if (nrow(a) == 0L || nrow(b) == 0L) {
+    # A question that ran timed every expression its targets name: a
+    # misspelt expression or size stops the report.
+    if (t$question %in% results$question) {
+      stop(sprintf(paste("bench/targets.csv: \"%s\": question %s has no",
+                         "expression %s at size %s"),
+                   t$what, t$question, if (nrow(a) == 0L) t$a else t$b,
+                   t$size), call. = FALSE)
+    }
     targets$measured[[i]] <- paste("not measured:", if (
       t$question %in% names(not_measured)) not_measured[[t$question]]
       else "not in this run")
@@ -134,7 +135,7 @@ question_table <- function(q) {
     stringsAsFactors = FALSE
   )
   names(out)[3:4] <- c(if (unit == "B") "bytes" else "median",
-                       paste("per", if (is.na(per)) "unit" else per))
+                       paste("per", per))
   floors <- d[d$expr == "floor", ]
   if (nrow(floors) > 0L) {
     out[["x floor"]] <- fmt_ratio(
@@ -143,26 +144,31 @@ question_table <- function(q) {
   }
   kable(out)
 }
-# A question file's opening comment, as a paragraph.
-question_text <- function(file) {
-  lines <- readLines(file.path("bench", paste0(file, ".R")))
-  lines <- lines[seq_len(which(!startsWith(lines, "#"))[1L] - 1L)]
-  paste(sub("^# ?", "", lines), collapse = "\n")
-}
+# Each measured question's section, in the order measured: its title, a
+# link to its file, its opening comment and its table.
 question_sections <- function() {
   measured <- unique(results$question)
   rows <- sections[sections$question %in% measured, ]
   rows <- rows[order(match(rows$question, measured)), ]
-  files <- unique(rows$file)
-  unlist(lapply(files, function(f) {
-    in_file <- rows[rows$file == f, ]
-    c(sprintf("### %s ([%s.R](%s%s.R))", in_file$title[[1L]], f, to_bench, f),
-      "", question_text(f), "",
-      unlist(lapply(seq_len(nrow(in_file)), function(i) {
-        c(if (i > 1L) c(sprintf("#### %s", in_file$title[[i]]), ""),
-          question_table(in_file$question[[i]]), "")
-      })))
+  unlist(lapply(seq_len(nrow(rows)), function(i) {
+    c(sprintf("### %s ([%s](%squestions/%s))", rows$title[[i]],
+              rows$file[[i]], to_bench, rows$file[[i]]),
+      "", rows$text[[i]], "", question_table(rows$question[[i]]), "")
   }))
+}
+# Every question file, in run order, with whether this run measured it.
+question_index <- function() {
+  status <- ifelse(sections$question %in% results$question, "measured",
+            ifelse(sections$question %in% names(not_measured),
+                   paste("not measured:",
+                         not_measured[sections$question]),
+                   "not in this run"))
+  kable(data.frame(
+    question = sprintf("[%s](%squestions/%s)", sections$question, to_bench,
+                       sections$file),
+    title = sections$title, figures = paste("per", sections$per),
+    run = status, stringsAsFactors = FALSE
+  ))
 }
 
 # --- the plot -----------------------------------------------------------------
@@ -225,6 +231,12 @@ figures <- c(
   sprintf("floor compiled with: `%s`", run$Floor_flags),
   "",
   sprintf("Seed %s; RNG %s.", run$Seed, run$RNG),
+  "",
+  "### Questions",
+  "",
+  "The files of questions/, in the order they run.",
+  "",
+  question_index(),
   "",
   "### Targets",
   "",

@@ -1,3 +1,5 @@
+# Row-wise distances by shape (per element)
+#
 # Is any shape of matrix slower with the row-wise distances than calling
 # the scalar function on each row? Narrow matrices go a column at a time in
 # R, wide ones a row at a time through the routine; the shapes span both

@@ -1,3 +1,5 @@
+# Simulating continuous summaries (per participant)
+#
 # What does simulate_cont_summaries(), drawing each arm's mean and SD
 # directly, cost against simulate_cont_studies() then
 # summarise_cont_studies() on the 12 studies?

@@ -1,3 +1,5 @@
+# Summaries: korvu against the step by hand (per participant)
+#
 # What does simulate_binary_summaries() cost over the count-level step
 # written by hand (binary_counts_r() in baselines.R: the same rbinom() over
 # the arms, the log odds ratios and variances written out, no checks) on

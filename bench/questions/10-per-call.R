@@ -1,3 +1,5 @@
+# One call on 12 elements (per element)
+#
 # What does one call of a distance cost on 12 elements (one ABC step's
 # log odds ratios), against base R's sums, and in a session whose random
 # number generator has not been used yet (no .Random.seed, so that R seeds

@@ -1,3 +1,5 @@
+# Simulating the summaries directly (per participant)
+#
 # How much time does simulate_binary_summaries(), drawing each arm's events
 # at once, save over simulating every participant and summarising them: in
 # the ABC step on the 12 studies, and on 100 studies of 1,000 participants

@@ -1,3 +1,5 @@
+# ipd_data_frame() (per participant)
+#
 # Does ipd_data_frame() take at most the time of the simulate call that
 # made its input (the 12 studies' 1,854 participants)?
 requires_korvu("ipd_data_frame")

@@ -1,3 +1,5 @@
+# Distances (per element)
+#
 # Do dist_euclidean() and dist_weighted_euclidean() run at the speed of the
 # strict left-to-right sums compiled by hand (floor.cpp), from 3 to 10^7
 # elements, and how far ahead are they of base R's sums and dist()? At 3

@@ -1,3 +1,5 @@
+# One bench::mark run (per row or element)
+#
 # What does a plain bench::mark run, which times each expression's
 # iterations in a block, say of korvu against base R's sum at 10^6
 # elements and against the pure-R simulators at 10^6 rows? Each

@@ -1,13 +1,11 @@
+# Memory (per row or element)
+#
 # What do the simulators allocate for 10^6 rows, against their result (a
 # 10^6 x 3 double matrix, `result`), and the distances for 10^6 elements,
 # against one vector of the input's length (`vector`) and base R's sum?
 # Memory is bench::mark's mem_alloc for one call (R's memory profiling);
-# the values of these calls are checked by distance.R and simulate.R.
-mem <- function(bm) {
-  data.frame(size = 1e6, expr = as.character(bm$expression), round = 1L,
-             value = as.numeric(bm$mem_alloc), unit = "B",
-             stringsAsFactors = FALSE)
-}
+# the values of these calls are checked by the distance and simulator
+# questions.
 list2env(study_inputs(1e6), environment())
 sims <- bench::mark(
   binary = simulate_binary_studies(nc, nt, pc, lor),
@@ -25,4 +23,4 @@ dists <- bench::mark(
   vector = numeric(length(x)),
   iterations = 3, check = FALSE, filter_gc = FALSE
 )
-rbind(mem(sims), mem(dists))
+rbind(allocated(sims, 1e6), allocated(dists, 1e6))

@@ -1,3 +1,5 @@
+# Summaries and the ABC step (per participant)
+#
 # On the 12 studies (1,854 participants): what do summarise_binary_studies()
 # and summarise_cont_studies() cost, against the simulation that made their
 # input and against counting with tapply(), and how does a participant-level

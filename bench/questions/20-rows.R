@@ -1,3 +1,5 @@
+# Row-wise distances (per row)
+#
 # How much faster is dist_weighted_euclidean_rows() on 20,000 simulations
 # of 8 summaries each than dist_weighted_euclidean() called on each row?
 set.seed(seed)
