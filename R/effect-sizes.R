@@ -194,20 +194,25 @@ published_figures <- function(figures, what, call = sys.call(-1L)) {
 # --- the data frames ----------------------------------------------------------
 
 # The summary of binary studies: their numbers, counts, and effect sizes;
-# `replicate`, each study's series, when there are several.
+# `replicate`, each study's series, when there are several. The arm sizes
+# may be given once per series (of length 1 or k, when they are the same in
+# every replicate): the effect sizes use them as they are, the columns
+# repeat them.
 binary_summary <- function(study, events_control, n_control,
                            events_treatment, n_treatment, measure, add, to,
                            drop00, replicate = NULL, replicates = 1L) {
   effect <- binary_effect(events_treatment, n_treatment, events_control,
                           n_control, measure, add, to, drop00, replicate,
                           replicates)
-  new_data_frame(c(
-    if (!is.null(replicate)) list(replicate = replicate),
-    list(study = study,
-         events_control = events_control, n_control = n_control,
-         events_treatment = events_treatment, n_treatment = n_treatment,
-         yi = effect$yi, vi = effect$vi)
-  ))
+  rows <- length(study)
+  if (length(n_control) != rows) n_control <- rep_len(n_control, rows)
+  if (length(n_treatment) != rows) n_treatment <- rep_len(n_treatment, rows)
+  columns <- list(study = study,
+                  events_control = events_control, n_control = n_control,
+                  events_treatment = events_treatment,
+                  n_treatment = n_treatment, yi = effect$yi, vi = effect$vi)
+  if (!is.null(replicate)) columns <- c(list(replicate = replicate), columns)
+  new_data_frame(columns)
 }
 
 # The summary of studies with a normally distributed outcome.
@@ -216,15 +221,14 @@ cont_summary <- function(study, mean_control, sd_control, n_control,
                          replicate = NULL) {
   effect <- cont_effect(mean_treatment, sd_treatment, n_treatment,
                         mean_control, sd_control, n_control, measure)
-  new_data_frame(c(
-    if (!is.null(replicate)) list(replicate = replicate),
-    list(study = study,
-         mean_control = mean_control, sd_control = sd_control,
-         n_control = n_control,
-         mean_treatment = mean_treatment, sd_treatment = sd_treatment,
-         n_treatment = n_treatment,
-         yi = effect$yi, vi = effect$vi)
-  ))
+  columns <- list(study = study,
+                  mean_control = mean_control, sd_control = sd_control,
+                  n_control = n_control,
+                  mean_treatment = mean_treatment,
+                  sd_treatment = sd_treatment, n_treatment = n_treatment,
+                  yi = effect$yi, vi = effect$vi)
+  if (!is.null(replicate)) columns <- c(list(replicate = replicate), columns)
+  new_data_frame(columns)
 }
 
 # --- the formulas -------------------------------------------------------------
@@ -239,44 +243,54 @@ binary_effect <- function(ai, n1i, ci, n2i, measure, add, to, drop00,
   di <- n2i - ci
   # No participants at all, or (with drop00) no events in either arm or
   # only events in both: no table at all. An NA in `drop` (a count is NA)
-  # leaves the counts as they are, NA.
+  # leaves the counts as they are, NA. (The sizes may be shorter than the
+  # events, the same in every series.)
   drop <- n1i == 0L & n2i == 0L
   if (drop00) drop <- drop | (ai == 0L & ci == 0L) | (bi == 0L & di == 0L)
-  if (any(drop, na.rm = TRUE)) {
+  dropped <- any(drop, na.rm = TRUE)
+  if (dropped) {
+    drop <- rep_len(drop, length(ai))
     ai[drop] <- NA
     bi[drop] <- NA
     ci[drop] <- NA
     di[drop] <- NA
   }
+  added <- FALSE
   if (to != "none") {
     # A double, so that integer counts do not overflow when it is added.
     add <- as.double(add)
     if (to == "all") {
       step <- add
+      added <- TRUE
     } else {
       # A zero cell (a count that is NA does not count).
       zero <- !(ai & bi & ci & di)
       if (anyNA(zero)) zero[is.na(zero)] <- FALSE
       # Adding 0 to a count leaves it as it is.
-      step <- if (!any(zero)) {
-        0
-      } else if (to == "only0") {
-        add * zero
-      } else if (is.null(replicate)) {
-        add
-      } else {
-        add * (tabulate(replicate[zero], replicates) > 0L)[replicate]
+      if (any(zero)) {
+        added <- TRUE
+        step <- if (to == "only0") {
+          add * zero
+        } else if (is.null(replicate)) {
+          add
+        } else {
+          add * (tabulate(replicate[zero], replicates) > 0L)[replicate]
+        }
       }
     }
-    if (!identical(step, 0)) {
+    if (added) {
       ai <- ai + step
       bi <- bi + step
       ci <- ci + step
       di <- di + step
     }
   }
-  n1i <- ai + bi
-  n2i <- ci + di
+  # The arm sizes from the cells, as escalc() takes them; when nothing was
+  # added or dropped and no count is NA, they are the sizes given.
+  if (added || dropped || anyNA(ai) || anyNA(ci)) {
+    n1i <- ai + bi
+    n2i <- ci + di
+  }
   p1 <- ai / n1i
   p2 <- ci / n2i
   if (measure == "OR") {
@@ -289,7 +303,10 @@ binary_effect <- function(ai, n1i, ci, n2i, measure, add, to, drop00,
     yi <- p1 - p2
     vi <- p1 * (1 - p1) / n1i + p2 * (1 - p2) / n2i
   }
-  non_finite_to_na(yi, vi)
+  # A sum is finite only when every term is; a sum that overflows merely
+  # takes the longer way.
+  if (is.finite(sum(yi, vi))) list(yi = yi, vi = vi) else
+    non_finite_to_na(yi, vi)
 }
 
 # Mean difference or standardised mean difference of arm 1 (treatment)

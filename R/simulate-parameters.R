@@ -14,19 +14,22 @@
 # test-fast-paths.R runs both on every case of the battery and of the
 # refusal tables. Both ways then share the rest: the values in series
 # order (R/per-study.R), and the check of what the treatment arm gets.
+# (The fast tests are written out, argument by argument, rather than over
+# a list: on a dozen studies, a loop over the arguments would cost as much
+# as the draws.)
 
-# --- shapes -------------------------------------------------------------------
+# --- the fast tests -----------------------------------------------------------
 
-# The number of studies when every argument in `args` is a plain double
-# vector or matrix of a per-study shape, NA otherwise: the fast test of the
-# shapes, which mirrors check_replicates(), study_count() and
+# The number of studies when the arguments in `args`, each a double vector
+# or matrix, have per-study shapes (R/per-study.R), NA otherwise: the fast
+# test of the shapes, which mirrors check_replicates(), study_count() and
 # per_study_shape().
 plain_shapes <- function(args, replicates) {
   if (!(identical(replicates, 1) || identical(replicates, 1L) ||
           ((is.double(replicates) || is.integer(replicates)) &&
              !is.object(replicates) && length(replicates) == 1L &&
-             isTRUE(replicates >= 1 && replicates <= max_count) &&
-             replicates == trunc(replicates)))) {
+             !is.na(replicates) && replicates >= 1 &&
+             replicates <= max_count && replicates == trunc(replicates)))) {
     return(NA_integer_)
   }
   k <- study_count(args, replicates)
@@ -34,9 +37,6 @@ plain_shapes <- function(args, replicates) {
     return(NA_integer_)
   }
   for (x in args) {
-    if (!is.double(x) || is.object(x)) {
-      return(NA_integer_)
-    }
     d <- dim(x)
     if (if (is.null(d)) length(x) != k && length(x) != 1L else
           length(d) != 2L || d[[1L]] != replicates || d[[2L]] != k) {
@@ -44,6 +44,100 @@ plain_shapes <- function(args, replicates) {
     }
   }
   k
+}
+
+# The number of studies that plain vectors of these lengths give, each one
+# element per study or a single value, or NA when they do not fit (or give
+# no study): the fast test of one series' shapes. `lengths` starts with
+# the arm sizes'.
+plain_lengths <- function(lengths) {
+  k <- max(lengths)
+  if (k <= max_count && min(lengths) > 0L &&
+        all(lengths == k | lengths == 1L)) {
+    k
+  } else {
+    NA_integer_
+  }
+}
+
+# The fast test of the binary parameters: the number of studies when every
+# argument is a double vector (or matrix) of a per-study shape with plain
+# valid values, NA otherwise. Vectors without attributes, the common case,
+# take the shortest way. A minimum is NA when any element is, so the tests
+# of the minima also pass no NA. (The treatment probability is checked
+# afterwards either way.)
+plain_binary <- function(n_control, n_treatment, p_control, effect,
+                         replicates) {
+  if (!(is.double(n_control) && is.double(n_treatment) &&
+          is.double(p_control) && is.double(effect))) {
+    return(NA_integer_)
+  }
+  k <- if (is.null(attributes(n_control)) &&
+             is.null(attributes(n_treatment)) &&
+             is.null(attributes(p_control)) && is.null(attributes(effect)) &&
+             identical(replicates, 1)) {
+    plain_lengths(c(length(n_control), length(n_treatment),
+                    length(p_control), length(effect)))
+  } else if (!(is.object(n_control) || is.object(n_treatment) ||
+                 is.object(p_control) || is.object(effect))) {
+    plain_shapes(list(n_control, n_treatment, p_control, effect), replicates)
+  } else {
+    NA_integer_
+  }
+  if (!is.na(k) &&
+        !is.na(lowest <- min(n_control, n_treatment)) && lowest >= 0 &&
+        max(n_control, n_treatment) <= max_count &&
+        all(n_control == trunc(n_control)) &&
+        all(n_treatment == trunc(n_treatment)) &&
+        !is.na(lowest <- min(p_control)) && lowest >= 0 &&
+        max(p_control) <= 1 && !anyNA(effect)) {
+    k
+  } else {
+    NA_integer_
+  }
+}
+
+# The fast test of the continuous parameters, likewise. A sum is finite
+# only when every term is (an NA, NaN or infinite term makes it NA, NaN or
+# infinite); a sum that overflows merely sends finite parameters through
+# the checks.
+plain_cont <- function(n_control, n_treatment, mean_control, sd_control,
+                       sd_treatment, mean_difference, replicates) {
+  if (!(is.double(n_control) && is.double(n_treatment) &&
+          is.double(mean_control) && is.double(sd_control) &&
+          is.double(sd_treatment) && is.double(mean_difference))) {
+    return(NA_integer_)
+  }
+  k <- if (is.null(attributes(n_control)) &&
+             is.null(attributes(n_treatment)) &&
+             is.null(attributes(mean_control)) &&
+             is.null(attributes(sd_control)) &&
+             is.null(attributes(sd_treatment)) &&
+             is.null(attributes(mean_difference)) &&
+             identical(replicates, 1)) {
+    plain_lengths(c(length(n_control), length(n_treatment),
+                    length(mean_control), length(sd_control),
+                    length(sd_treatment), length(mean_difference)))
+  } else if (!(is.object(n_control) || is.object(n_treatment) ||
+                 is.object(mean_control) || is.object(sd_control) ||
+                 is.object(sd_treatment) || is.object(mean_difference))) {
+    plain_shapes(list(n_control, n_treatment, mean_control, sd_control,
+                      sd_treatment, mean_difference), replicates)
+  } else {
+    NA_integer_
+  }
+  if (!is.na(k) &&
+        !is.na(lowest <- min(n_control, n_treatment)) && lowest >= 0 &&
+        max(n_control, n_treatment) <= max_count &&
+        all(n_control == trunc(n_control)) &&
+        all(n_treatment == trunc(n_treatment)) &&
+        is.finite(sum(mean_control, mean_difference)) &&
+        is.finite(sum(sd_control, sd_treatment)) &&
+        min(sd_control, sd_treatment) >= 0) {
+    k
+  } else {
+    NA_integer_
+  }
 }
 
 # The full checks of a simulator's parameters, the named list `args`: the
@@ -177,28 +271,30 @@ treatment_probability <- function(p_control, effect, scale) {
 # `n_treatment` (each of length 1, k or k * replicates), `p_control`,
 # `effect` (on its `scale`) and `p_treatment`.
 binary_parameters <- function(n_control, n_treatment, p_control, effect,
-                              scale, replicates = 1L, participants = FALSE,
+                              scale, replicates = 1, participants = FALSE,
                               call = sys.call(-1L)) {
-  args <- list(n_control = n_control, n_treatment = n_treatment,
-               p_control = p_control, effect = effect)
-  k <- plain_shapes(args, replicates)
-  if (is.na(k) ||
-        !(!anyNA(n_control) && !anyNA(n_treatment) &&
-            min(n_control, n_treatment) >= 0 &&
-            max(n_control, n_treatment) <= max_count &&
-            all(n_control == trunc(n_control)) &&
-            all(n_treatment == trunc(n_treatment)) &&
-            !anyNA(p_control) && min(p_control) >= 0 &&
-            max(p_control) <= 1 && !anyNA(effect))) {
-    names(args)[[4L]] <- scale
+  k <- plain_binary(n_control, n_treatment, p_control, effect, replicates)
+  if (is.na(k)) {
+    args <- list(n_control, n_treatment, p_control, effect)
+    names(args) <- c("n_control", "n_treatment", "p_control", scale)
     k <- check_parameters(args, replicates, participants, call)
   }
-  p_control <- series_values(p_control, replicates)
-  effect <- series_values(effect, replicates)
+  # Plain double vectors are their own values in series order.
+  if (!(is.null(attributes(n_control)) && is.null(attributes(n_treatment)) &&
+          is.null(attributes(p_control)) && is.null(attributes(effect)) &&
+          is.double(n_control) && is.double(n_treatment) &&
+          is.double(p_control) && is.double(effect))) {
+    n_control <- series_values(n_control, replicates)
+    n_treatment <- series_values(n_treatment, replicates)
+    p_control <- series_values(p_control, replicates)
+    effect <- series_values(effect, replicates)
+  }
   p_treatment <- treatment_probability(p_control, effect, scale)
-  # NaN where log_odds_ratio is Inf and p_control 0: no probability.
+  # NaN where log_odds_ratio is Inf and p_control 0: no probability. (A
+  # minimum is NaN when any element is.)
   if (length(p_treatment) > 0L &&
-        !isTRUE(min(p_treatment) >= 0 && max(p_treatment) <= 1)) {
+        !(!is.na(lowest <- min(p_treatment)) && lowest >= 0 &&
+            max(p_treatment) <= 1)) {
     n <- length(p_treatment)
     bad <- !(p_treatment >= 0 & p_treatment <= 1)
     bad[is.na(bad)] <- TRUE
@@ -212,8 +308,7 @@ binary_parameters <- function(n_control, n_treatment, p_control, effect,
       c("p_control", scale), call
     )
   }
-  list(k = k, n_control = series_values(n_control, replicates),
-       n_treatment = series_values(n_treatment, replicates),
+  list(k = k, n_control = n_control, n_treatment = n_treatment,
        p_control = p_control, effect = effect, p_treatment = p_treatment)
 }
 
@@ -224,25 +319,17 @@ binary_parameters <- function(n_control, n_treatment, p_control, effect,
 # `sd_treatment`, `mean_difference` and `mean_treatment`
 # (`mean_difference + mean_control`).
 cont_parameters <- function(n_control, n_treatment, mean_control, sd_control,
-                            sd_treatment, mean_difference, replicates = 1L,
+                            sd_treatment, mean_difference, replicates = 1,
                             participants = FALSE, call = sys.call(-1L)) {
-  args <- list(n_control = n_control, n_treatment = n_treatment,
-               mean_control = mean_control, sd_control = sd_control,
-               sd_treatment = sd_treatment, mean_difference = mean_difference)
-  k <- plain_shapes(args, replicates)
-  # A sum is finite only when every term is (an NA, NaN or infinite term
-  # makes it NA, NaN or infinite); a sum that overflows merely sends
-  # finite parameters through the checks.
-  if (is.na(k) ||
-        !(!anyNA(n_control) && !anyNA(n_treatment) &&
-            min(n_control, n_treatment) >= 0 &&
-            max(n_control, n_treatment) <= max_count &&
-            all(n_control == trunc(n_control)) &&
-            all(n_treatment == trunc(n_treatment)) &&
-            is.finite(sum(mean_control, mean_difference)) &&
-            is.finite(sum(sd_control, sd_treatment)) &&
-            min(sd_control, sd_treatment) >= 0)) {
-    k <- check_parameters(args, replicates, participants, call)
+  k <- plain_cont(n_control, n_treatment, mean_control, sd_control,
+                  sd_treatment, mean_difference, replicates)
+  if (is.na(k)) {
+    k <- check_parameters(
+      list(n_control = n_control, n_treatment = n_treatment,
+           mean_control = mean_control, sd_control = sd_control,
+           sd_treatment = sd_treatment, mean_difference = mean_difference),
+      replicates, participants, call
+    )
   }
   mean_control <- series_values(mean_control, replicates)
   mean_difference <- series_values(mean_difference, replicates)

@@ -98,35 +98,40 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
                                       drop00 = FALSE, log_risk_ratio = NULL,
                                       risk_difference = NULL,
                                       replicates = 1) {
-  scale <- if (is.null(log_risk_ratio) && is.null(risk_difference) &&
-                 !is.null(log_odds_ratio)) {
-    "log_odds_ratio"
+  if (is.null(log_risk_ratio) && is.null(risk_difference) &&
+        !is.null(log_odds_ratio)) {
+    scale <- "log_odds_ratio"
+    effect <- log_odds_ratio
   } else {
-    effect_scale(log_odds_ratio, log_risk_ratio, risk_difference)
+    scale <- effect_scale(log_odds_ratio, log_risk_ratio, risk_difference)
+    effect <- if (scale == "log_risk_ratio") log_risk_ratio else
+      risk_difference
   }
-  effect <- switch(scale, log_odds_ratio = log_odds_ratio,
-                   log_risk_ratio = log_risk_ratio,
-                   risk_difference = risk_difference)
   p <- binary_parameters(n_control, n_treatment, p_control, effect, scale,
                          replicates)
-  check_binary_options(measure, add, to, drop00)
+  # The defaults need no check: in an ABC loop this call is the whole step.
+  if (!(missing(measure) && missing(add) && missing(to) && missing(drop00))) {
+    check_binary_options(measure, add, to, drop00)
+  }
   k <- p$k
   replicates <- as.integer(replicates)
   m <- k * replicates
-  arms <- 2 * m
-  # The arms' sizes and probabilities in draw order; rbinom() recycles
-  # those that are the same in every replicate (or every study).
-  size <- interleave(p$n_control, p$n_treatment)
-  prob <- interleave(p$p_control, p$p_treatment)
-  events <- stats::rbinom(arms, size, prob)
+  # The arms' sizes and probabilities in draw order, the rows of 2 x n
+  # matrices read column by column; rbinom() recycles those that are the
+  # same in every replicate (or every study).
+  events <- stats::rbinom(2 * m, rbind(p$n_control, p$n_treatment),
+                          rbind(p$p_control, p$p_treatment))
   binary_summary(
-    study = rep_len(as.double(seq_len(k)), m),
+    study = if (replicates == 1L) as.double(seq_len(k)) else
+      rep_len(as.double(seq_len(k)), m),
     events_control = events[c(TRUE, FALSE)],
-    n_control = rep_len(as.integer(p$n_control), m),
+    n_control = as.integer(p$n_control),
     events_treatment = events[c(FALSE, TRUE)],
-    n_treatment = rep_len(as.integer(p$n_treatment), m),
+    n_treatment = as.integer(p$n_treatment),
     measure = measure, add = add, to = to, drop00 = drop00,
-    replicate = if (replicates > 1L) rep(seq_len(replicates), each = k),
+    replicate = if (replicates > 1L) {
+      rep.int(seq_len(replicates), rep.int(k, replicates))
+    },
     replicates = replicates
   )
 }
@@ -227,10 +232,4 @@ simulate_cont_summaries <- function(n_control, n_treatment, mean_control,
 # The values of two per-study vectors in series order (of length 1, k or
 # k * R), interleaved arm by arm: x[1], y[1], x[2], y[2], ... The shorter is
 # recycled to the longer's length.
-interleave <- function(x, y) {
-  n <- max(length(x), length(y))
-  out <- numeric(2L * n)
-  out[c(TRUE, FALSE)] <- x
-  out[c(FALSE, TRUE)] <- y
-  out
-}
+interleave <- function(x, y) as.vector(rbind(x, y))

@@ -9,9 +9,10 @@
 #' @param s A summary: a data frame with a `study` column, such as
 #'   [simulate_binary_summaries()], [simulate_cont_summaries()],
 #'   [summarise_binary_studies()] or [binary_effect_sizes()] return. With a
-#'   `replicate` column, its rows must run replicate by replicate, each
-#'   replicate with the same studies in the same order, as the arm-level
-#'   simulators give them; without one, it is one series.
+#'   `replicate` column, its rows must run replicate by replicate (in
+#'   increasing order), each replicate with the same studies in the same
+#'   order, as the arm-level simulators give them; without one, it is one
+#'   series.
 #' @param value The name of the column to lay out, such as `"yi"` or
 #'   `"vi"`: a numeric column other than `study` and `replicate`.
 #' @return A matrix of the column's type, with one row per replicate (one
@@ -60,8 +61,9 @@ summary_matrix <- function(s, value = "yi") {
   k <- series_length(s$replicate, n)
   first <- study[seq_len(k)]
   check_study_numbers(first, "s", "study")
-  if (k < n && !identical(study, rep.int(first, n / k))) {
-    row <- which(study != rep.int(first, n / k))[[1L]]
+  # `first` recycles over the replicates' blocks of k rows.
+  if (k < n && !isTRUE(all(study == first))) {
+    row <- which(is.na(study) | study != first)[[1L]]
     abort_argument(
       sprintf(paste0("`s` must have the same studies, in the same order, in ",
                      "every replicate; row %s has study %s, not %s."),
@@ -76,7 +78,7 @@ summary_matrix <- function(s, value = "yi") {
 
 # The number of rows of each replicate of a summary whose column
 # `replicate` (or NULL, for one series) has `n` elements: the rows must run
-# replicate by replicate, in blocks of one length, each replicate once.
+# replicate by replicate, in increasing order, in blocks of one length.
 series_length <- function(replicate, n, call = sys.call(-1L)) {
   if (is.null(replicate) || n == 0L) {
     return(n)
@@ -84,12 +86,16 @@ series_length <- function(replicate, n, call = sys.call(-1L)) {
   check_study_numbers(replicate, "s", "replicate", repeats = TRUE,
                       what = "replicate", call = call)
   k <- match(FALSE, replicate == replicate[[1L]], nomatch = n + 1L) - 1L
+  # Sorted, each block starting and ending with one number, and the blocks'
+  # numbers increasing: each block holds one replicate, and each replicate
+  # one block.
   starts <- replicate[seq.int(1L, n, by = k)]
-  if (n %% k != 0L || anyDuplicated(starts) ||
-        !identical(replicate, rep(starts, each = k))) {
+  if (n %% k != 0L || is.unsorted(replicate) ||
+        !identical(starts, replicate[seq.int(k, n, by = k)]) ||
+        is.unsorted(starts, strictly = TRUE)) {
     abort_argument(
-      paste0("`s` must have its rows replicate by replicate, each ",
-             "replicate once and with as many rows as the first (", k,
+      paste0("`s` must have its rows replicate by replicate, in increasing ",
+             "order, each replicate with as many rows as the first (", k,
              ")."),
       "s", call
     )

@@ -151,13 +151,18 @@ seed_created_by <- function(code) {
 # list(call, message, arg) with `call` quoted, to be refused with korvu's
 # argument error: its classes, its message, the user's call (unless
 # `check_call` is FALSE, for calls made through a wrapper) and, where the
-# case gives one, the argument names in its field `arg`. Each failed
-# expectation names the case.
+# case gives one, the argument names in its field `arg`. The fast tests of
+# the checks must not change that: each case is also run with the full
+# checks alone (helper-fast-paths.R), and must end the same way. Each
+# failed expectation names the case.
 expect_refusals <- function(cases, check_call = TRUE, env = parent.frame()) {
   classes <- c("korvu_error_argument", "korvu_error", "error", "condition")
   for (case in cases) {
     call <- case[[1L]]
     label <- deparse1(call, collapse = " ")
+    ways <- both_ways(call, env)
+    expect(identical(ways$fast, ways$full),
+           sprintf("%s ends otherwise with the full checks alone", label))
     err <- tryCatch(eval(call, env), error = identity)
     expect(identical(class(err), classes),
            sprintf("%s gave <%s>, not korvu's argument error", label,

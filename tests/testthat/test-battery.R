@@ -5,66 +5,6 @@
 # the R functions each call ends with a result or with korvu's argument
 # error naming the argument. Nothing may crash.
 
-# Inputs tried in every argument position. `first` stands for the length
-# of the call's first argument.
-battery_inputs <- function(first) {
-  list(
-    "NULL" = NULL,
-    logical = c(TRUE, NA, FALSE),
-    integer = c(2L, 0L, 1L),
-    "NA_integer_" = c(1L, NA_integer_, 1L),
-    double = c(0.25, 2, 1),
-    complex = c(1 + 0i, 2 + 0.5i, 0 + 0i),
-    raw = as.raw(c(1, 0, 2)),
-    character = c("1", "2"),
-    list = list(1, 2),
-    "data frame" = data.frame(a = c(1, 2)),
-    factor = factor(c("b", "a", "b")),
-    matrix = matrix(c(1, 2, 0, 1), 2L),
-    "function" = function() 1,
-    builtin = sum,
-    environment = globalenv(),
-    "S4 double" = asS4(c(1, 0.5, 2)),
-    "S4 object" = methods::getClass("numeric"),
-    # ALTREP vectors: compact sequences and wrappers (what sort() returns).
-    "compact integer" = seq_len(3L),
-    "compact double" = as.numeric(seq_len(3L)),
-    "wrapped double" = sort(c(2, 0.5, 1)),
-    "wrapped integer" = sort(c(2L, 0L, 1L)),
-    empty = numeric(),
-    "empty integer" = integer(),
-    "NA" = NA_real_,
-    "NaN" = c(1, NaN, 1),
-    "Inf" = c(Inf, 1, 1),
-    "-Inf" = c(1, -Inf, 1),
-    huge = c(1e300, 1, 1),
-    "huge size" = c(2^31, 0, 0),
-    "int max" = c(.Machine$integer.max, -.Machine$integer.max, 0),
-    "huge negative" = c(-1e9, 2e9, 1),
-    negative = c(-2, 1, 1),
-    fractional = c(2.5, 0.5, 1.5),
-    zero = c(0, 0, 0),
-    shorter = rep_len(c(0.5, 1), max(0L, first - 1L)),
-    longer = rep_len(c(0.75, 2), first + 3L)
-  )
-}
-
-# Huge and malformed sizes are among the inputs: the battery runs under a
-# heap limit and each call under a time limit, so that a regression that
-# lets one of them through fails fast instead of allocating or drawing
-# without end.
-
-# Checks are gathered and asserted once per test, listing every case that
-# went wrong; the first one is also shown in full.
-expect_all_same <- function(pairs) {
-  wrong <- Filter(function(p) !identical(p$actual, p$expected), pairs)
-  if (length(wrong)) {
-    expect_identical(wrong[[1L]]$actual, wrong[[1L]]$expected,
-                     label = names(wrong)[[1L]])
-  }
-  expect_identical(names(wrong), character())
-}
-
 # Gives every argument of every routine each battery input in turn, the
 # other arguments staying valid, and collects `outcome(name, args, arg,
 # seed)` under a label naming the case.
