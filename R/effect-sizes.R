@@ -171,6 +171,7 @@ cont_effect_sizes <- function(mean_control, sd_control, n_control,
 published_figures <- function(figures, what, call = sys.call(-1L)) {
   first <- names(figures)[[1L]]
   k <- study_count(figures[1L], 1L)
+  if (is.na(k) && is.null(dim(figures[[1L]]))) k <- length(figures[[1L]])
   for (i in seq_along(figures)) {
     arg <- names(figures)[[i]]
     x <- figures[[i]]

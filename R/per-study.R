@@ -24,8 +24,9 @@ check_replicates <- function(x, call = sys.call(-1L)) {
 # The number of studies that per-study arguments give (the list `args`, in
 # the order of the function's arguments): the length of the first vector
 # that is not a single value, or the columns of the first matrix with one
-# row per replicate. 1 when every argument is a single value (or misshapen,
-# which per_study_shape() then refuses).
+# row per replicate. NA when none gives it: every argument is a single
+# value (then there is one study) or misshapen (which per_study_shape()
+# then refuses).
 study_count <- function(args, replicates) {
   for (x in args) {
     d <- dim(x)
@@ -37,16 +38,28 @@ study_count <- function(args, replicates) {
       return(d[[2L]])
     }
   }
-  1L
+  NA_integer_
 }
 
-# Checks the shape of a per-study argument against `k` studies and
-# `replicates` rows; `single` tells whether a single value is offered for
-# every study. `k_arg` names the argument whose length sets `k`, for the
-# message of the published figures, which offer no single value.
+# Checks the shape of a per-study argument against `k` studies (NA when no
+# argument gives their number) and `replicates` rows; `single` tells
+# whether a single value is offered for every study. `k_arg` names the
+# argument whose length sets `k`, for the message of the published figures,
+# which offer no single value.
 per_study_shape <- function(x, arg, k, replicates = 1L, single = TRUE,
                             k_arg = NULL, call = sys.call(-1L)) {
   d <- dim(x)
+  if (is.na(k)) {
+    if (is.null(d)) {
+      return(invisible())
+    }
+    abort_argument(
+      sprintf(paste("`%s` must be a vector or a matrix with one row per",
+                    "replicate (%s), not %s."),
+              arg, format_count(replicates), describe_shape(x)),
+      arg, call
+    )
+  }
   if (is.null(d)) {
     if (length(x) == k || (single && length(x) == 1L)) {
       return(invisible())

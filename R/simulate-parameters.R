@@ -33,7 +33,9 @@ plain_shapes <- function(args, replicates) {
     return(NA_integer_)
   }
   k <- study_count(args, replicates)
-  if (k == 0L || k > max_count) {
+  if (is.na(k)) {
+    k <- 1L
+  } else if (k == 0L || k > max_count) {
     return(NA_integer_)
   }
   for (x in args) {
@@ -163,7 +165,7 @@ check_parameters <- function(args, replicates, participants, call) {
     }
   }
   k <- study_count(args, replicates)
-  if (participants && k > max_count) {
+  if (participants && isTRUE(k > max_count)) {
     arg <- names(args)[lengths(args) == k][[1L]]
     abort_argument(
       sprintf("`%s` must have at most %s elements, not %s.", arg,
@@ -174,6 +176,7 @@ check_parameters <- function(args, replicates, participants, call) {
   for (arg in names(args)) {
     per_study_shape(args[[arg]], arg, k, replicates, call = call)
   }
+  if (is.na(k)) k <- 1L
   for (arg in sizes) check_sizes_values(args[[arg]], arg, call = call)
   for (arg in others) {
     x <- args[[arg]]

@@ -72,8 +72,11 @@ summary_matrix <- function(s, value = "yi") {
       "s", sys.call()
     )
   }
-  matrix(x, nrow = if (k == 0L) 0L else n %/% k, ncol = k, byrow = TRUE,
-         dimnames = list(NULL, paste0(value, "_", format_count(first))))
+  # No replicate column: one series, even without studies.
+  replicates <- if (is.null(s$replicate)) 1L else if (k == 0L) 0L else n %/% k
+  matrix(x, nrow = replicates, ncol = k, byrow = TRUE,
+         dimnames = list(NULL, if (k > 0L) paste0(value, "_",
+                                                  format_count(first))))
 }
 
 # The number of rows of each replicate of a summary whose column

@@ -63,27 +63,6 @@ test_that("continuous summaries come from the documented draws", {
   expect_identical(s$sd_treatment[[3]], 0)
 })
 
-# Whether two samples have the same mean and variance, within 5 standard
-# errors (fixed seeds: the tolerance only has to hold for them).
-expect_same_distribution <- function(a, b, label) {
-  a <- a[!is.na(a)]
-  b <- b[!is.na(b)]
-  # Missing in both, or in neither (an arm of one has no sd).
-  expect_identical(length(a) > 1L, length(b) > 1L, label = label)
-  if (length(a) < 2L) {
-    return(invisible())
-  }
-  se_mean <- sqrt(var(a) / length(a) + var(b) / length(b))
-  expect_lte(abs(mean(a) - mean(b)), 5 * se_mean + 1e-12,
-             label = paste("difference of the means of", label))
-  # The variance of a sample variance, from the fourth central moment.
-  se_var <- function(x) {
-    sqrt((mean((x - mean(x))^4) - var(x)^2) / length(x))
-  }
-  expect_lte(abs(var(a) - var(b)), 5 * sqrt(se_var(a)^2 + se_var(b)^2) + 1e-12,
-             label = paste("difference of the variances of", label))
-}
-
 test_that("arms follow the participant route's distribution", {
   replicates <- 3000
   # Each study is one replicate of one of three designs.

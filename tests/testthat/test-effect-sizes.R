@@ -127,3 +127,107 @@ test_that("bad published figures are refused, naming the argument", {
          "`measure` must be one of \"MD\" or \"SMD\", not \"OR\".")
   ))
 })
+
+test_that("NA and NaN figures leave out what needs them, as escalc() does", {
+  skip_if_not_installed("metafor")
+  # One missing figure per study; NaN counts as NA.
+  arms <- list(mean_control = c(NA, NaN, 1, 1, 1, 1, 1),
+               sd_control = c(1, 1, NA, NaN, 1, 1, 1),
+               n_control = c(5, 5, 5, 5, NA, 5, 5),
+               mean_treatment = c(2, 2, 2, 2, 2, 2, NA),
+               sd_treatment = c(1, 1, 1, 1, 1, NA, 1),
+               n_treatment = c(5, 5, 5, 5, 5, 5, 5))
+  md <- do.call(cont_effect_sizes, arms)
+  expect_bits(md$yi, c(NA, NA, 1, 1, 1, 1, NA))
+  expect_bits(md$vi, c(0.4, 0.4, NA, NA, NA, NA, 0.4))
+  smd <- do.call(cont_effect_sizes, c(arms, measure = "SMD"))
+  expect_bits(smd$yi, rep(NA_real_, 7))
+  expect_bits(smd$vi, rep(NA_real_, 7))
+  # escalc()'s values, with NA where korvu reads a NaN as NA.
+  e <- metafor::escalc("MD", m1i = arms$mean_treatment,
+                       sd1i = arms$sd_treatment, n1i = arms$n_treatment,
+                       m2i = replace(arms$mean_control, 2, NA),
+                       sd2i = replace(arms$sd_control, 4, NA),
+                       n2i = arms$n_control)
+  expect_identical(md$yi, as.vector(e$yi))
+  expect_identical(md$vi, as.vector(e$vi))
+})
+
+test_that("the SMD's edges: huge arms, one degree of freedom, empty arms", {
+  skip_if_not_installed("metafor")
+  smd <- function(...) cont_effect_sizes(..., measure = "SMD")
+  # Sizes that overflow an integer when added: escalc()'s value, silently.
+  expect_silent(s <- smd(0, 1, 2e9, 0.1, 1, 2e9))
+  e <- metafor::escalc("SMD", m1i = 0.1, sd1i = 1, n1i = 2e9, m2i = 0,
+                       sd2i = 1, n2i = 2e9)
+  expect_equal(c(s$yi, s$vi), c(e$yi, e$vi), tolerance = 1e-14)
+  # One degree of freedom: no correction, so NA, as escalc() gives.
+  s <- smd(1, 1, 1, 2, 1, 2)
+  e <- metafor::escalc("SMD", m1i = 2, sd1i = 1, n1i = 2, m2i = 1,
+                       sd2i = 1, n2i = 1)
+  expect_bits(c(s$yi, s$vi), c(NA_real_, NA_real_))
+  expect_bits(c(e$yi, e$vi), c(NA_real_, NA_real_))
+  # Two degrees of freedom: a value.
+  expect_false(anyNA(smd(1, 1, 2, 2, 1, 2)[c("yi", "vi")]))
+  # One empty arm makes the study NA, whatever the other figures give.
+  md <- cont_effect_sizes(c(1, 1), c(1, 1), c(0, 5), c(2, 2), c(NA, NA),
+                          c(5, 0))
+  expect_bits(c(md$yi, md$vi), rep(NA_real_, 4))
+})
+
+test_that("the published effect sizes' defaults", {
+  a <- cont_effect_sizes(1, 2, 10, 2, 3, 12)
+  expect_identical(a, cont_effect_sizes(1, 2, 10, 2, 3, 12, "MD"))
+  expect_identical(a$yi, 1)
+  b <- binary_effect_sizes(3, 10, 5, 12)
+  expect_identical(b, binary_effect_sizes(3, 10, 5, 12, "OR", 0.5, "only0",
+                                          FALSE))
+  p1 <- 5 / 12
+  p2 <- 3 / 10
+  expect_identical(b$yi, log(p1 / (1 - p1)) - log(p2 / (1 - p2)))
+})
+
+test_that("if0all counts the zero cells of studies that have a table", {
+  skip_if_not_installed("metafor")
+  # Study 3's only zero cells are those of a table that drop00 drops (all
+  # events), and study 4 has no participants: no table is corrected.
+  counts <- list(events_control = c(3, 2, 6, 0), n_control = c(10, 8, 6, 0),
+                 events_treatment = c(4, 5, 5, 0),
+                 n_treatment = c(9, 7, 5, 0))
+  s <- do.call(binary_effect_sizes, c(counts, to = "if0all", drop00 = TRUE))
+  plain <- do.call(binary_effect_sizes, c(lapply(counts, `[`, 1:2),
+                                          to = "none"))
+  expect_identical(s$yi[1:2], plain$yi)
+  expect_identical(s$vi[1:2], plain$vi)
+  expect_bits(s$yi[3:4], c(NA_real_, NA_real_))
+  e <- metafor::escalc("OR", ai = counts$events_treatment[1:3],
+                       n1i = counts$n_treatment[1:3],
+                       ci = counts$events_control[1:3],
+                       n2i = counts$n_control[1:3], to = "if0all",
+                       drop00 = TRUE)
+  expect_equal(s$yi[1:3], as.vector(e$yi), tolerance = 1e-14)
+})
+
+test_that("arm sizes up to the integer limit, and not beyond", {
+  big <- .Machine$integer.max
+  s <- binary_effect_sizes(1, big, 1, big)
+  expect_identical(s$n_control, big)
+  expect_identical(s$vi, 1 + 1 / (big - 1) + 1 + 1 / (big - 1))
+  expect_refusals(list(
+    list(quote(binary_effect_sizes(1, big + 1, 1, big)),
+         paste("`n_control` must hold whole, non-negative arm sizes up to",
+               "2147483647; element 1 is 2147483648.")),
+    list(quote(cont_effect_sizes(1, 1, 5, 2, -1, 5)),
+         "`sd_treatment` must not be negative; element 1 is -1."),
+    list(quote(binary_effect_sizes(matrix(1:2), c(5, 5), c(1, 1), c(5, 5))),
+         paste("`events_control` must be a vector or a matrix with one row",
+               "per replicate (1), not a 2 x 1 matrix.")),
+    list(quote(binary_effect_sizes(1:2, matrix(c(5, 5)), c(1, 1), c(5, 5))),
+         paste("`n_control` must be a vector or a 1 x 2 matrix",
+               "(replicates x studies), not a 2 x 1 matrix."))
+  ))
+  # A matrix of one row is one series.
+  expect_identical(binary_effect_sizes(matrix(1:2, 1), c(5, 5), c(1, 1),
+                                       c(5, 5)),
+                   binary_effect_sizes(1:2, c(5, 5), c(1, 1), c(5, 5)))
+})

@@ -114,7 +114,7 @@ test_that("rows in korvu's order are grouped as any other order is", {
   set.seed(3)
   ipd <- simulate_cont_studies(c(3, 0, 5, 2), c(2, 4, 0, 1), 1, 1, 1, 0.5)
   variants <- list(
-    ipd, ipd[nrow(ipd):1, ],
+    ipd, ipd[rev(seq_len(nrow(ipd))), ],
     replace(ipd, cbind(2, 3), NA), replace(ipd, cbind(4, 1), 1.5),
     replace(ipd, cbind(1, 2), 2), ipd[ipd[, "study"] != 1, ],
     cbind(study = c(1, 1, 3, 3), arm = c(0, 1, 0, 1), outcome = 1)

@@ -1,0 +1,99 @@
+# The binary simulators' three scales of the treatment effect: the
+# treatment probability each gives, at both levels, exactly.
+
+test_that("the arm level draws with p * exp(lrr) or p + rd", {
+  n <- c(30, 12, 50)
+  p <- c(0.2, 0.5, 0.9)
+  for (scale in c("log_risk_ratio", "risk_difference")) {
+    effect <- if (scale == "log_risk_ratio") log(c(1.5, 0.5, 1.1)) else
+      c(0.3, -0.4, 0.05)
+    treatment <- if (scale == "log_risk_ratio") p * exp(effect) else
+      p + effect
+    args <- list(n, n, p)
+    args[[scale]] <- effect
+    set.seed(6)
+    s <- do.call(simulate_binary_summaries, args)
+    set.seed(6)
+    events <- rbinom(6, rep(n, each = 2), c(rbind(p, treatment)))
+    expect_identical(c(rbind(s$events_control, s$events_treatment)),
+                     events, label = scale)
+  }
+})
+
+test_that("the participant level draws with the same probabilities", {
+  n_control <- c(4, 0, 3)
+  n_treatment <- c(2, 5, 0)
+  p <- c(0.3, 0, 1)
+  for (scale in c("log_risk_ratio", "risk_difference")) {
+    # A risk difference from a p_control of 0, which no log odds ratio
+    # gives, and a treatment probability of exactly 1.
+    effect <- if (scale == "log_risk_ratio") c(log(2), 0, -Inf) else
+      c(0.5, 0.6, -0.5)
+    treatment <- if (scale == "log_risk_ratio") p * exp(effect) else
+      p + effect
+    args <- list(n_control, n_treatment, p)
+    args[[scale]] <- effect
+    set.seed(9)
+    ipd <- do.call(simulate_binary_studies, args)
+    after <- .Random.seed
+    set.seed(9)
+    expected <- expected_matrix(n_control, n_treatment, function(k, arm, i) {
+      prob <- if (arm == 0) p[[i]] else treatment[[i]]
+      vapply(seq_len(k), function(j) rbinom(1, 1, prob), 0)
+    })
+    expect_identical(unnamed(ipd), expected, label = scale)
+    expect_identical(.Random.seed, after)
+    expect_identical(colnames(ipd), c("study", "arm", "outcome"))
+  }
+})
+
+test_that("both levels agree in distribution on every scale", {
+  replicates <- 3000
+  design <- rep(1:3, replicates)
+  n_control <- c(8, 40, 3)[design]
+  n_treatment <- c(5, 40, 2)[design]
+  p_control <- c(0.1, 0.5, 0.8)[design]
+  effects <- list(log_odds_ratio = c(1, -0.5, 0),
+                  log_risk_ratio = c(log(3), log(0.6), log(1.2)),
+                  risk_difference = c(0.4, -0.3, 0.15))
+  set.seed(31)
+  for (scale in names(effects)) {
+    args <- list(n_control, n_treatment, p_control)
+    args[[scale]] <- effects[[scale]][design]
+    participants <- summarise_binary_studies(
+      do.call(simulate_binary_studies, args), studies = seq_along(design)
+    )
+    arms <- do.call(simulate_binary_summaries, args)
+    for (d in 1:3) {
+      expect_same_distribution(participants$events_treatment[design == d],
+                               arms$events_treatment[design == d],
+                               sprintf("treatment events on %s, design %d",
+                                       scale, d))
+    }
+    # The treatment events' mean is n * p_treatment, within 5 standard
+    # errors.
+    p_treatment <- switch(scale,
+      log_odds_ratio = plogis(qlogis(p_control) + args[[scale]]),
+      log_risk_ratio = p_control * exp(args[[scale]]),
+      risk_difference = p_control + args[[scale]]
+    )
+    for (level in list(participants, arms)) {
+      expected <- n_treatment * p_treatment
+      se <- sqrt(sum(n_treatment * p_treatment * (1 - p_treatment)))
+      expect_lte(abs(sum(level$events_treatment) - sum(expected)), 5 * se)
+    }
+  }
+})
+
+test_that("existing calls take the log odds ratio as before", {
+  set.seed(3)
+  a <- simulate_binary_summaries(c(10, 20), c(10, 20), 0.3, log(2), "RR")
+  set.seed(3)
+  b <- simulate_binary_summaries(c(10, 20), c(10, 20), 0.3,
+                                 log_odds_ratio = log(2), measure = "RR")
+  expect_identical(a, b)
+  set.seed(3)
+  events <- rbinom(4, c(10, 10, 20, 20),
+                   c(0.3, treatment_probability(0.3, log(2))))
+  expect_identical(c(rbind(a$events_control, a$events_treatment)), events)
+})

@@ -1,0 +1,264 @@
+# Many series in one call: the arm-level simulators' `replicates`, their
+# layout and draws, and summary_matrix().
+
+# One-series calls of `fn`, one per replicate, on the rows of the matrix
+# arguments (`args`, with `replicates` R), bound together as the one call
+# lays them out.
+series_by_series <- function(fn, args) {
+  r <- args$replicates
+  args$replicates <- NULL
+  rows <- lapply(seq_len(r), function(i) {
+    one <- lapply(args, function(x) if (is.matrix(x)) x[i, ] else x)
+    cbind(replicate = i, do.call(fn, one))
+  })
+  s <- do.call(rbind, rows)
+  rownames(s) <- NULL
+  s
+}
+
+test_that("R binary replicates are R one-series calls, draw for draw", {
+  effects <- matrix(c(0.5, -1, 0, 2, 0.3, -0.2), 3, 2, byrow = TRUE)
+  sizes <- matrix(c(10, 0, 25, 7, 3, 12), 3, 2, byrow = TRUE)
+  cases <- list(
+    list(n_control = c(20, 5), n_treatment = sizes, p_control = 0.3,
+         log_odds_ratio = effects, replicates = 3),
+    list(n_control = sizes, n_treatment = 8, p_control = c(0.05, 0.5),
+         log_risk_ratio = effects / 10, replicates = 3, measure = "RR",
+         to = "if0all"),
+    list(n_control = c(4, 6), n_treatment = c(4, 6),
+         p_control = matrix(c(0, 0.5, 1, 0.2, 0.02, 0.1), 3, 2),
+         risk_difference = 0, replicates = 3L, measure = "RD",
+         drop00 = TRUE, add = 0.25)
+  )
+  for (case in cases) {
+    set.seed(17)
+    s <- do.call(simulate_binary_summaries, case)
+    after <- .Random.seed
+    set.seed(17)
+    expect_identical(s, series_by_series(simulate_binary_summaries, case))
+    expect_identical(.Random.seed, after)
+  }
+  # The documented call, by hand, for the first case.
+  set.seed(17)
+  s <- do.call(simulate_binary_summaries, cases[[1]])
+  set.seed(17)
+  events <- rbinom(12, size = c(t(cbind(20, sizes[, 1], 5, sizes[, 2]))),
+                   prob = c(rbind(0.3, c(treatment_probability(0.3,
+                                                               t(effects))))))
+  expect_identical(c(rbind(s$events_control, s$events_treatment)), events)
+})
+
+test_that("replicates lay out k rows each, replicate by replicate", {
+  set.seed(2)
+  s <- simulate_binary_summaries(c(10, 0, 5), c(10, 0, 6), 0.4,
+                                 log_odds_ratio = matrix(0:5 / 5, 2, 3),
+                                 replicates = 2)
+  expect_identical(names(s), c("replicate", "study", "events_control",
+                               "n_control", "events_treatment",
+                               "n_treatment", "yi", "vi"))
+  expect_identical(s$replicate, rep(1:2, each = 3))
+  expect_identical(s$study, c(1, 2, 3, 1, 2, 3))
+  expect_identical(s$n_control, c(10L, 0L, 5L, 10L, 0L, 5L))
+  # The empty study keeps its rows, without an effect size.
+  expect_bits(s$yi[c(2, 5)], c(NA_real_, NA_real_))
+  # One replicate is one series: no replicate column, as without it.
+  set.seed(2)
+  one <- simulate_binary_summaries(c(10, 0, 5), c(10, 0, 6), 0.4, 0.2,
+                                   replicates = 1)
+  set.seed(2)
+  expect_identical(one, simulate_binary_summaries(c(10, 0, 5), c(10, 0, 6),
+                                                  0.4, 0.2))
+  set.seed(2)
+  expect_identical(
+    simulate_binary_summaries(c(10, 0, 5), c(10, 0, 6), 0.4,
+                              matrix(0.2, 1, 3)),
+    one
+  )
+})
+
+test_that("if0all corrects each replicate's tables on their own", {
+  # Replicate 1 has a zero cell, replicate 2 none: only replicate 1's
+  # studies get 1/2 in every cell.
+  s <- simulate_binary_summaries(c(5, 5), c(5, 5),
+                                 p_control = matrix(c(0, 0.5, 0.5, 0.5), 2),
+                                 log_odds_ratio = 0, replicates = 2,
+                                 to = "if0all")
+  for (r in 1:2) {
+    one <- s[s$replicate == r, ]
+    expect_identical(
+      one$yi,
+      binary_effect_sizes(one$events_control, one$n_control,
+                          one$events_treatment, one$n_treatment,
+                          to = "if0all")$yi
+    )
+  }
+})
+
+test_that("continuous replicates draw as documented, means first", {
+  mean_difference <- matrix(c(0.5, 1, -1, 2), 2, 2)
+  set.seed(8)
+  s <- simulate_cont_summaries(c(5, 1), c(3, 0), 10, 2, c(1, 4),
+                               mean_difference, measure = "MD",
+                               replicates = 2)
+  after <- .Random.seed
+  n <- rep(c(5, 3, 1, 0), 2)
+  mu <- c(10, 10.5, 10, 9, 10, 11, 10, 12)
+  sigma <- rep(c(2, 1, 2, 4), 2)
+  set.seed(8)
+  drawn <- n > 0
+  means <- rep(NaN, 8)
+  means[drawn] <- rnorm(sum(drawn), mu[drawn], sigma[drawn] / sqrt(n[drawn]))
+  spread <- n > 1
+  sds <- rep(NA_real_, 8)
+  sds[spread] <- sqrt(sigma[spread]^2 * rchisq(sum(spread), n[spread] - 1) /
+                        (n[spread] - 1))
+  expect_identical(.Random.seed, after)
+  expect_identical(s$replicate, c(1L, 1L, 2L, 2L))
+  expect_identical(c(rbind(s$mean_control, s$mean_treatment)), means)
+  expect_bits(c(rbind(s$sd_control, s$sd_treatment)), sds)
+})
+
+test_that("the arm level takes any arm that rbinom() draws", {
+  # 4,000 arms of a million: no participant matrix, so no limit on the
+  # total.
+  set.seed(1)
+  s <- simulate_binary_summaries(rep(1e6, 2000), rep(1e6, 2000), 0.1, 0)
+  expect_identical(nrow(s), 2000L)
+  expect_lt(abs(mean(s$events_control) / 1e5 - 1), 0.01)
+  # An arm of exactly .Machine$integer.max, and one more refused.
+  big <- .Machine$integer.max
+  s <- simulate_binary_summaries(big, 0, 0.5, 0, replicates = 2)
+  expect_identical(s$n_control, c(big, big))
+  expect_lt(max(abs(s$events_control / big - 0.5)), 1e-3)
+  expect_refusals(list(
+    list(quote(simulate_binary_summaries(big + 1, 0, 0.5, 0)),
+         paste("`n_control` must hold whole, non-negative arm sizes up to",
+               "2147483647; element 1 is 2147483648."))
+  ))
+})
+
+test_that("summary_matrix() gives the replicates x studies matrix", {
+  set.seed(4)
+  s <- simulate_binary_summaries(c(20, 30, 40), c(20, 30, 40), 0.3,
+                                 log_odds_ratio = matrix(1:12 / 10, 4),
+                                 replicates = 4)
+  yi <- summary_matrix(s, "yi")
+  expect_identical(yi, matrix(s$yi, 4, 3, byrow = TRUE,
+                              dimnames = list(NULL, c("yi_1", "yi_2",
+                                                      "yi_3"))))
+  expect_identical(summary_matrix(s, "events_control")[3, ],
+                   c(events_control_1 = s$events_control[[7]],
+                     events_control_2 = s$events_control[[8]],
+                     events_control_3 = s$events_control[[9]]))
+  expect_identical(summary_matrix(s), yi)
+  # The row-wise distances take it as it is.
+  expect_identical(dist_euclidean_rows(yi, c(0, 0, 0)),
+                   apply(yi, 1, dist_euclidean, y = c(0, 0, 0)))
+  # One series, any study numbers, written out in full.
+  one <- binary_effect_sizes(c(1, 2), c(10, 10), c(3, 4), c(10, 10))
+  one$study <- c(7, 1e5)
+  expect_identical(summary_matrix(one, "vi"),
+                   matrix(one$vi, 1, dimnames = list(NULL, c("vi_7",
+                                                             "vi_100000"))))
+  expect_identical(dim(summary_matrix(one[0, ], "yi")), c(1L, 0L))
+})
+
+test_that("summary_matrix() refuses what it cannot lay out", {
+  set.seed(4)
+  s <- simulate_binary_summaries(c(20, 30), c(20, 30), 0.3, 0,
+                                 replicates = 3)
+  expect_refusals(list(
+    list(quote(summary_matrix(s, "mean")),
+         paste("`value` must be one of \"events_control\", \"n_control\",",
+               "\"events_treatment\", \"n_treatment\", \"yi\" or \"vi\",",
+               "not \"mean\".")),
+    list(quote(summary_matrix(s, c("yi", "vi"))),
+         paste("`value` must be one of \"events_control\", \"n_control\",",
+               "\"events_treatment\", \"n_treatment\", \"yi\" or \"vi\",",
+               "not a character vector of length 2.")),
+    list(quote(summary_matrix(as.matrix(s))),
+         paste("`s` must be a summary: a data frame with a `study` column,",
+               "not a double matrix.")),
+    list(quote(summary_matrix(s[c(1, 2, 4, 3, 5, 6), ])),
+         paste("`s` must have the same studies, in the same order, in",
+               "every replicate; row 3 has study 2, not 1.")),
+    list(quote(summary_matrix(s[c(1, 3, 2, 4, 5, 6), ])),
+         paste("`s` must have its rows replicate by replicate, in",
+               "increasing order, each replicate with as many rows as the",
+               "first (1).")),
+    list(quote(summary_matrix(data.frame(replicate = c(1, 1, 1, 2, 5, 2),
+                                         study = c(1, 2, 3, 1, 2, 3),
+                                         yi = 0))),
+         paste("`s` must have its rows replicate by replicate, in",
+               "increasing order, each replicate with as many rows as the",
+               "first (3).")),
+    list(quote(summary_matrix(s[-6, ])),
+         paste("`s` must have its rows replicate by replicate, in",
+               "increasing order, each replicate with as many rows as the",
+               "first (2).")),
+    list(quote(summary_matrix(transform(s, study = c(1, 2, 1, 2, 2, 1)))),
+         paste("`s` must have the same studies, in the same order, in",
+               "every replicate; row 5 has study 2, not 1.")),
+    list(quote(summary_matrix(transform(s, study = c(1, 1, 1, 1, 1, 1)))),
+         "`s` column `study` must not repeat a study; row 2 is 1."),
+    list(quote(summary_matrix(transform(s, replicate = 0L))),
+         paste("`s` column `replicate` must hold whole, positive replicate",
+               "numbers; row 1 is 0.")),
+    list(quote(summary_matrix(transform(s, yi = as.character(yi)), "yi")),
+         "`s` column `yi` must be numeric, not a character vector.")
+  ))
+})
+
+test_that("bad replicates and shapes are refused, naming them", {
+  sizes <- c(10, 20)
+  expect_refusals(list(
+    list(quote(simulate_binary_summaries(sizes, sizes, 0.5, 0,
+                                         replicates = 0)),
+         paste("`replicates` must be a single whole number from 1 to",
+               "2147483647, not 0."), "replicates"),
+    list(quote(simulate_cont_summaries(sizes, sizes, 0, 1, 1, 0,
+                                       replicates = 2.5)),
+         paste("`replicates` must be a single whole number from 1 to",
+               "2147483647, not 2.5.")),
+    list(quote(simulate_binary_summaries(sizes, sizes, 0.5, 0,
+                                         replicates = NA)),
+         paste("`replicates` must be a single whole number from 1 to",
+               "2147483647, not NA.")),
+    list(quote(simulate_binary_summaries(sizes, sizes, 0.5, 0,
+                                         replicates = c(2, 2))),
+         paste("`replicates` must be a single whole number from 1 to",
+               "2147483647, not a double vector of length 2.")),
+    list(quote(simulate_binary_summaries(sizes, sizes, 0.5, 0,
+                                         replicates = "2")),
+         paste("`replicates` must be a single whole number from 1 to",
+               "2147483647, not \"2\".")),
+    list(quote(simulate_binary_summaries(sizes, sizes, 0.5,
+                                         matrix(0, 2, 3), replicates = 2)),
+         paste("`log_odds_ratio` must be a vector or a 2 x 2 matrix",
+               "(replicates x studies), not a 2 x 3 matrix."),
+         "log_odds_ratio"),
+    list(quote(simulate_binary_summaries(sizes, sizes, 0.5,
+                                         matrix(0, 3, 2), replicates = 2)),
+         paste("`log_odds_ratio` must be a vector or a 2 x 2 matrix",
+               "(replicates x studies), not a 3 x 2 matrix.")),
+    list(quote(simulate_binary_summaries(matrix(c(5, 500)),
+                                         matrix(c(5, 500)), 0.9, 0)),
+         paste("`n_control` must be a vector or a matrix with one row per",
+               "replicate (1), not a 2 x 1 matrix.")),
+    list(quote(simulate_cont_summaries(sizes, sizes, matrix(1:2), 1, 1, 0)),
+         paste("`mean_control` must be a vector or a 1 x 2 matrix",
+               "(replicates x studies), not a 2 x 1 matrix.")),
+    list(quote(simulate_binary_summaries(sizes, sizes, 0.5,
+                                         log_odds_ratio = 0,
+                                         risk_difference = 0.1)),
+         paste("`log_odds_ratio` and `risk_difference` must not be given",
+               "together: the treatment effect takes exactly one of them.")),
+    list(quote(simulate_binary_summaries(sizes, sizes, 0.5,
+                                         risk_difference = matrix(
+                                           c(0.1, 0.2, 0.3, 0.6), 2),
+                                         replicates = 2)),
+         paste("`p_control` and `risk_difference` must give a treatment",
+               "probability in [0, 1]; replicate 2, study 2 has 0.5 and",
+               "0.6, giving 1.1."))
+  ))
+})
