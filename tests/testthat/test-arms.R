@@ -130,10 +130,30 @@ test_that("the arm-level simulators check as the participant ones do", {
     expect_identical(arms$arg, participants$arg)
   }
   expect_refusals(list(
+    # Any option given is checked, alone too.
+    list(quote(simulate_binary_summaries(1, 1, 0.5, 0, drop00 = NA)),
+         "`drop00` must be TRUE or FALSE."),
+    list(quote(simulate_binary_summaries(1, 1, 0.5, 0, to = NA_character_)),
+         paste("`to` must be one of \"only0\", \"all\", \"if0all\" or",
+               "\"none\", not NA.")),
+    # One arm's standard deviation wrong, the other's right.
+    list(quote(simulate_cont_summaries(1, 1, 0, 1, -1, 0)),
+         "`sd_treatment` must be finite and non-negative; element 1 is -1."),
+    list(quote(simulate_cont_studies(c(2, 3), 3, 0, 1, c(2, -1), 0)),
+         "`sd_treatment` must be finite and non-negative; element 2 is -1."),
     list(quote(simulate_binary_summaries(1, 1, 0.5, 0, measure = "MD")),
          "`measure` must be one of \"OR\", \"RR\" or \"RD\", not \"MD\"."),
     list(quote(simulate_cont_summaries(1, 1, 0, 1, 1, 0, measure = "OR")),
          "`measure` must be one of \"MD\" or \"SMD\", not \"OR\".")
   ))
   expect_identical(.Random.seed, before)
+})
+
+test_that("the continuous default is the mean difference", {
+  set.seed(2)
+  a <- simulate_cont_summaries(c(10, 20), c(10, 20), 1, 1, 2, 0.5)
+  set.seed(2)
+  b <- simulate_cont_summaries(c(10, 20), c(10, 20), 1, 1, 2, 0.5, "MD")
+  expect_identical(a, b)
+  expect_identical(a$yi, a$mean_treatment - a$mean_control)
 })

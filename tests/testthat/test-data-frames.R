@@ -96,3 +96,72 @@ test_that("one-stage models fit the arms as they fit the participants", {
   expect_equal(lme4::fixef(fit_arms)[["arm"]],
                lme4::fixef(fit_participants)[["arm"]], tolerance = 1e-3)
 })
+
+test_that("arm_data_frame() never merges studies", {
+  a <- binary_effect_sizes(c(1, 4), c(10, 20), c(3, 0), c(12, 18))
+  s <- rbind(a, a)
+  case <- function(column, value) {
+    s <- a
+    s[[column]] <- value
+    s
+  }
+  expect_refusals(list(
+    list(quote(arm_data_frame(s)),
+         "`s` column `study` must not repeat a study; row 3 is 1.", "s"),
+    list(quote(arm_data_frame(case("study", c(1.5, 2)))),
+         paste("`s` column `study` must hold whole, positive study numbers;",
+               "row 1 is 1.5.")),
+    list(quote(arm_data_frame(case("study", c(1, -1)))),
+         paste("`s` column `study` must hold whole, positive study numbers;",
+               "row 2 is -1.")),
+    list(quote(arm_data_frame(case("n_control", c("10", "20")))),
+         paste("`s` column `n_control` must be a numeric vector of arm",
+               "sizes, not a character vector.")),
+    list(quote(arm_data_frame(case("events_treatment", c(13, 0)))),
+         paste("`s` column `events_treatment` must not exceed column",
+               "`n_treatment`; row 1 has 13 and 12.")),
+    list(quote(arm_data_frame(case("n_control", c(10, 20.5)))),
+         paste("`s` column `n_control` must hold whole, non-negative arm",
+               "sizes up to 2147483647; row 2 is 20.5.")),
+    list(quote(arm_data_frame(cbind(a, mean_control = 1, sd_control = 1,
+                                    mean_treatment = 1, sd_treatment = 1))),
+         paste("`s` must be a summary from korvu, with the columns",
+               "`study`, `n_control`, `n_treatment` and each arm's events,",
+               "or means and sds, but not both; not a data frame with the",
+               "columns `study`, `events_control`, `n_control`,",
+               "`events_treatment`, `n_treatment`, `yi`, `vi`,",
+               "`mean_control`, `sd_control`, `mean_treatment` and",
+               "`sd_treatment`.")),
+    list(quote(arm_data_frame(cont_effect_sizes(1, 1, 5, 2, 1, 5) |>
+                                transform(sd_control = -1))),
+         "`s` column `sd_control` must not be negative; row 1 is -1.")
+  ))
+  # Renumbered, the four studies are four levels.
+  s$study <- 1:4
+  expect_identical(levels(arm_data_frame(s)$study), c("1", "2", "3", "4"))
+})
+
+test_that("arm_data_frame() keeps each replicate's rows apart", {
+  set.seed(5)
+  s <- simulate_binary_summaries(c(10, 20), c(12, 18), 0.3, 0.2,
+                                 replicates = 3)
+  d <- arm_data_frame(s)
+  expect_identical(names(d), c("replicate", "study", "arm", "events", "n"))
+  expect_identical(d$replicate, rep(1:3, each = 4))
+  expect_identical(as.integer(d$study), rep(c(1L, 1L, 2L, 2L), 3))
+  expect_identical(d[d$replicate == 2, -1],
+                   arm_data_frame(s[s$replicate == 2, -1]),
+                   ignore_attr = TRUE)
+})
+
+test_that("ipd_data_frame()'s rows go back to the summaries", {
+  set.seed(1)
+  ipd <- simulate_binary_studies(c(3, 4), c(5, 2), 0.4, 0.3)
+  ipd[, "study"] <- ipd[, "study"] * 1e5
+  d <- ipd_data_frame(ipd)
+  expect_identical(levels(d$study), c("100000", "200000"))
+  expect_identical(summarise_binary_studies(d),
+                   summarise_binary_studies(ipd))
+  expect_identical(summarise_cont_studies(d, "SMD"),
+                   summarise_cont_studies(ipd, "SMD"))
+})

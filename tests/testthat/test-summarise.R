@@ -514,3 +514,47 @@ test_that("arms of very unequal sizes take memory of the data's size", {
   expect_lte(abs(s$mean_control[[1]] / mean(ipd[seq_len(2e5), 3]) - 1), 1e-15)
   expect_identical(s$mean_control[-1], ipd[-seq_len(2e5), 3])
 })
+
+test_that("studies = lists absent studies without touching the others", {
+  skip_if_not_installed("metafor")
+  # Study 2 has a zero cell, so "if0all" corrects every table; an absent
+  # study, listed, neither adds a zero cell nor gets an effect size.
+  with_zero <- ipd_from_counts(c(3, 0), c(10, 8), c(4, 2), c(9, 6))
+  without <- ipd_from_counts(c(3, 2), c(10, 8), c(4, 2), c(9, 6))
+  for (ipd in list(with_zero, without)) {
+    for (measure in c("OR", "RD")) {
+      s <- summarise_binary_studies(ipd, measure, to = "if0all")
+      listed <- summarise_binary_studies(ipd, measure, to = "if0all",
+                                         studies = c(3, 1, 2))
+      expect_identical(listed[2:3, ], s, ignore_attr = TRUE)
+      expect_bits(c(listed$yi[[1]], listed$vi[[1]]), c(NA_real_, NA_real_))
+      e <- escalc_counts(s, measure, to = "if0all")
+      expect_same_values(s$yi, e$yi)
+    }
+  }
+  # rma() pools the studies observed, not the absent one.
+  s <- summarise_binary_studies(with_zero, studies = 1:3)
+  expect_warning(fit <- metafor::rma(yi, vi, data = s, method = "FE"),
+                 "NAs omitted")
+  expect_identical(fit$k, 2L)
+  # Names and shapes of `studies` do not reach the result.
+  s <- summarise_cont_studies(with_zero, studies = c(a = 1, b = 2))
+  expect_identical(s$study, c(1, 2))
+  expect_refusals(list(
+    list(quote(summarise_cont_studies(with_zero, studies = matrix(1:3))),
+         paste("`studies` must be a numeric vector of study numbers,",
+               "not an integer matrix.")),
+    list(quote(summarise_cont_studies(with_zero, studies = c(1, 2, 0))),
+         paste("`studies` must hold whole, positive study numbers;",
+               "element 3 is 0.")),
+    list(quote(summarise_binary_studies(with_zero, studies = c(1, 2, NA))),
+         paste("`studies` must hold whole, positive study numbers;",
+               "element 3 is NA.")),
+    list(quote(summarise_binary_studies(with_zero, studies = c(Inf, 1, 2))),
+         paste("`studies` must hold whole, positive study numbers;",
+               "element 1 is Inf.")),
+    list(quote(summarise_binary_studies(with_zero, to = NA_character_)),
+         paste("`to` must be one of \"only0\", \"all\", \"if0all\" or",
+               "\"none\", not NA."))
+  ))
+})
