@@ -7,6 +7,9 @@
 #   make document        writes man/ and NAMESPACE from R/ with roxygen2
 #   make document-check  fails when man/ or NAMESPACE are not what
 #                        `make document` writes
+#   make readme          writes README.md from README.Rmd with knitr
+#   make readme-check    fails when README.md is not what `make readme`
+#                        writes
 #   make lint            lints the R code
 #   make check           R CMD check --as-cran, and the parallel test
 #   make fma-check       exactness under fused multiply-add
@@ -31,7 +34,8 @@ TEST_DEPS := lme4
 SOURCES := DESCRIPTION NAMESPACE $(wildcard LICENSE R/*.R src/*.cpp src/*.h \
   src/Makevars* man/*.Rd vignettes/*.Rmd)
 
-.PHONY: setup install demo test document document-check lint fma-check \
+.PHONY: setup install demo test document document-check readme \
+  readme-check lint fma-check \
   check check-deps check-package test-parallel bench sanitize valgrind
 
 setup:
@@ -81,6 +85,17 @@ document:
 document-check:
 	@$(RSCRIPT) tools/setup.R roxygen2
 	@$(RSCRIPT) tools/document.R --check
+
+# README.md is generated from README.Rmd, whose code runs with the korvu in
+# .lib; tools/readme.R says how. CI runs readme-check.
+README_DEPS := knitr metafor
+readme: $(INSTALLED)
+	@$(RSCRIPT) tools/setup.R $(README_DEPS)
+	@$(RSCRIPT) tools/readme.R
+
+readme-check: $(INSTALLED)
+	@$(RSCRIPT) tools/setup.R $(README_DEPS)
+	@$(RSCRIPT) tools/readme.R --check
 
 # Lints the R code in R/, tests/, tools/, bench/ and the vignette with the
 # settings in .lintr, and fails on any lint. korvu is installed first: the

@@ -161,64 +161,89 @@ arms_in_any_order <- function(study, arm, outcome, binary) {
 #
 # The outcomes are put in one order first, by arm and within each arm by
 # value, so that any order of the rows gives the same bits. Each arm's
-# outcomes then fill a column of a padded matrix (NA below them), and
-# .colMeans() and .colSums() add in extended precision, leaving out the
-# padding: the mean, then the deviations from it. The sum of the
-# deviations corrects the mean for the rounding of the first pass, and its
-# square divided by n corrects the sum of squares likewise. Arms of similar
-# sizes share one matrix; when the padding would outweigh the outcomes,
-# arms go to one matrix per power of two of their size, which adds the same
-# numbers in the same order.
+# outcomes then fill a column of a padded matrix (NA below them; arms of one
+# size need no padding and fill it as they are), and .colMeans() and
+# .colSums() add in extended precision, leaving out the padding: the mean,
+# then the deviations from it. The mean is the first pass's: a correction
+# by the sum of the deviations would add their rounding errors, which
+# outweigh the first pass's wherever outcomes are far larger than their
+# mean. The sum of the deviations, squared and divided by n, corrects the
+# sum of their squares for the mean not being exact. Arms of similar sizes
+# share one matrix; when the padding would outweigh the outcomes, arms go
+# to one matrix per power of two of their size, which adds the same numbers
+# in the same order.
 arm_moments <- function(arms) {
   n <- arms$n
   bins <- arms$bins
+  key <- arms$key
   outcome <- arms$outcome
-  x <- as.double(outcome[order(arms$key, outcome, method = "radix")])
-  before <- cumsum(as.double(n)) - n
+  x <- as.double(outcome[order(key, outcome, method = "radix")])
   filled <- which(n > 0L)
   counts <- n[filled]
-  centre <- rep.int(NaN, bins)
-  shift <- numeric(bins)
-  squares <- numeric(bins)
-  single <- as.double(max(0L, counts)) * length(filled) <= 2 * length(x) + 64
-  group <- if (single) rep.int(0, length(filled)) else ceiling(log2(counts))
-  for (g in unique(group)) {
-    cols <- filled[group == g]
-    m <- length(cols)
-    size <- n[cols]
-    height <- as.double(max(size))
-    # Row i of arm j goes to cell (j - 1) * height + i of the matrix.
-    from <- sequence(size, from = before[cols] + 1)
-    to <- from + rep.int((seq_len(m) - 1) * height - before[cols], size)
-    padded <- rep.int(NA_real_, height * m)
-    padded[to] <- x[from]
-    mean <- .colMeans(padded, height, m, na.rm = TRUE)
-    deviation <- padded - rep(mean, each = height)
-    centre[cols] <- mean
-    shift[cols] <- .colSums(deviation, height, m, na.rm = TRUE)
-    squares[cols] <- .colSums(deviation * deviation, height, m, na.rm = TRUE)
+  m <- length(filled)
+  if (m == 0L) {
+    centre <- shift <- squares <- numeric()
+  } else if (as.double(max(counts)) * m <= 2 * length(x) + 64) {
+    s <- padded_sums(x, counts)
+    centre <- s$centre
+    shift <- s$shift
+    squares <- s$squares
+  } else {
+    centre <- shift <- squares <- numeric(m)
+    start <- cumsum(as.double(counts)) - counts + 1
+    group <- ceiling(log2(counts))
+    for (g in unique(group)) {
+      at <- which(group == g)
+      s <- padded_sums(x[sequence(counts[at], from = start[at])], counts[at])
+      centre[at] <- s$centre
+      shift[at] <- s$shift
+      squares[at] <- s$squares
+    }
   }
-  means <- centre + shift / n
-  squares <- squares - shift * shift / n
+  squares <- squares - shift * shift / counts
   squares[squares < 0] <- 0
   # An infinite outcome: the mean is the sum's (Inf, -Inf or NaN) and the
   # deviations are not defined, as for mean() and var().
-  infinite <- is.infinite(centre) | (is.nan(centre) & n > 0L)
-  if (any(infinite)) {
-    means[infinite] <- centre[infinite]
-    squares[infinite] <- NaN
-  }
-  sds <- sqrt(squares / (n - 1L))
-  sds[n < 2L] <- NA_real_
+  squares[!is.finite(centre)] <- NaN
+  sds <- sqrt(squares / (counts - 1L))
+  sds[counts < 2L] <- NA_real_
+  means <- rep.int(NaN, bins)
+  means[filled] <- centre
+  all_sds <- rep.int(NA_real_, bins)
+  all_sds[filled] <- sds
   if (anyNA(outcome)) {
-    missing <- tabulate(arms$key[is.na(outcome)], bins) > 0L
+    missing <- tabulate(key[is.na(outcome)], bins) > 0L
     means[missing] <- NA_real_
-    sds[missing] <- NA_real_
+    all_sds[missing] <- NA_real_
   }
   control <- arms$control
-  list(mean_control = means[control], sd_control = sds[control],
+  list(mean_control = means[control], sd_control = all_sds[control],
        mean_treatment = means[control + 1L],
-       sd_treatment = sds[control + 1L])
+       sd_treatment = all_sds[control + 1L])
+}
+
+# The extended-precision sums of arms whose outcomes `x` come one arm after
+# the other, `counts` of them each: each arm's mean (`centre`), and the sum
+# of its outcomes' deviations from it (`shift`) and of their squares
+# (`squares`). Arm j fills column j of a matrix, in the order of `x`.
+padded_sums <- function(x, counts) {
+  m <- length(counts)
+  height <- max(counts)
+  if (all(counts == height)) {
+    padded <- x
+  } else {
+    # Outcome k, of arm j, goes to cell k + (j - 1) * height - before[j],
+    # where before[j] is the number of outcomes of the arms before j.
+    before <- cumsum(as.double(counts)) - counts
+    padded <- rep.int(NA_real_, as.double(height) * m)
+    offset <- (seq_len(m) - 1) * as.double(height) - before
+    padded[seq_along(x) + rep.int(offset, counts)] <- x
+  }
+  centre <- .colMeans(padded, height, m, na.rm = TRUE)
+  deviation <- padded - rep(centre, each = height)
+  list(centre = centre,
+       shift = .colSums(deviation, height, m, na.rm = TRUE),
+       squares = .colSums(deviation * deviation, height, m, na.rm = TRUE))
 }
 
 # --- the checks of participant data -------------------------------------------

@@ -1,9 +1,8 @@
 #' @details
-#' korvu provides the inner loop of simulation studies of meta-analysis
-#' methods and of approximate Bayesian computation (ABC), at two levels.
+#' The functions, by what they do. What korvu is for, and when to simulate
+#' participants and when arms, are in `vignette("korvu")`.
 #'
-#' Participants, one row each, for analyses that need individual rows
-#' (one-stage models, covariates, a participant-level stream):
+#' Participants, one row each:
 #' - [simulate_binary_studies()] and [simulate_cont_studies()] simulate
 #'   individual participant data for a series of two-arm studies, with a
 #'   binary or a normally distributed outcome;
@@ -12,10 +11,13 @@
 #' - [ipd_data_frame()] makes a data frame for one-stage models, the study
 #'   a factor.
 #'
-#' Arms, for two-stage pooling and ABC on study summaries, much faster:
+#' Arms, one or many series per call:
 #' - [simulate_binary_summaries()] and [simulate_cont_summaries()] draw
 #'   each arm's events, or mean and standard deviation, from their exact
-#'   distribution and return the summaries;
+#'   distribution and return the summaries, for one series or for
+#'   `replicates`;
+#' - [summary_matrix()] lays a column of the summaries out as a replicates
+#'   x studies matrix, an ABC `sumstat`;
 #' - [binary_effect_sizes()] and [cont_effect_sizes()] summarise published
 #'   figures by the same code, so observed and simulated studies match;
 #' - [arm_data_frame()] gives one row per arm, for aggregated one-stage
@@ -31,8 +33,7 @@
 #' random draws come from R's random number generator, so `set.seed()`
 #' reproduces them, and parallel streams (for example
 #' `future.apply::future_lapply(..., future.seed = TRUE)`) give the same
-#' results on any number of workers. `vignette("korvu")` walks through both
-#' levels, with a simulation study, an ABC and one-stage models.
+#' results on any number of workers.
 #' @keywords internal
 "_PACKAGE"
 

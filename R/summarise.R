@@ -104,21 +104,22 @@ summarise_binary_studies <- function(ipd, measure = "OR", add = 1 / 2,
 #'   [mean()] and [stats::sd()] give; an `NA` or `NaN` outcome makes its
 #'   arm's mean and standard deviation `NA`, and the study's `yi` and `vi`
 #'   `NA`. No random numbers are drawn.
-#' @section Accuracy: Each arm's mean and standard deviation are computed
-#'   in two passes in extended precision: the mean, corrected by the sum of
-#'   the deviations from it, then the sum of the squared deviations, itself
-#'   corrected by that sum. They are not always [mean()]'s and
-#'   [stats::sd()]'s bit for bit: the means agree with [mean()]'s to within
-#'   a few units in the last place of the arm's largest absolute outcome,
-#'   and the standard deviations with [stats::sd()]'s to about `1e-11`,
-#'   relative, and often lie closer to the exact value (korvu's tests check
-#'   these bounds, also for outcomes far from zero). Outcomes near the
-#'   largest double give the finite values that [mean()] and [stats::sd()]
-#'   give. These bounds rest on R's long double being wider than double, as
-#'   on x86-64; where it is not, they widen, and outcomes near the largest
-#'   double can overflow. The outcomes of each arm are added in one order,
-#'   by value, whatever the order of the rows: the same rows in any order
-#'   give the same bits.
+#' @section Accuracy: Each arm's outcomes are added in extended precision
+#'   (R's long double): the mean is their sum divided by their number, and
+#'   the standard deviation comes from the sum of the squared deviations
+#'   from that mean, corrected by the square of the deviations' sum divided
+#'   by the number of outcomes (so that it is as accurate as if the mean were
+#'   exact). Each mean lies within half a unit in the last place of the
+#'   exact mean, plus `2^-64` times the sum of the outcomes' absolute
+#'   values, the error of an extended-precision sum: it is the correctly
+#'   rounded mean unless the outcomes are far larger than their mean. The
+#'   standard deviations lie within a few units in the last place of the
+#'   exact ones. korvu's tests check these bounds against exact values.
+#'   They rest on R's long double being wider than double, as on x86-64;
+#'   where it is not, they widen, and outcomes near the largest double can
+#'   overflow. The outcomes of each arm are added in one order, by value,
+#'   whatever the order of the rows: the same rows in any order give the
+#'   same bits.
 #' @seealso [summarise_binary_studies()] for binary outcomes,
 #'   [dist_weighted_euclidean()] to compare the estimates with observed
 #'   ones.

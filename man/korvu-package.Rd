@@ -6,14 +6,13 @@
 \alias{korvu-package}
 \title{korvu: Simulate Two-Arm Studies and Measure Distances for Meta-Analysis}
 \description{
-Simulates series of two-arm studies for simulation studies of meta-analysis methods and approximate Bayesian computation (ABC), at two levels. At the level of participants, compiled code draws one binary outcome per participant with R's binomial generator or one normal outcome with R's normal generator, so that set.seed() reproduces every draw exactly. At the level of arms, each arm's event count, or mean and standard deviation, is drawn from its exact distribution, much faster. Summarises participant data per study, and computes effect sizes from published counts or means, with the effect sizes and zero-cell rules of 'metafor' (log odds ratio, log risk ratio, risk difference, mean difference, standardised mean difference), all by one code path. Turns participant or arm data into data frames for one-stage models. Measures Euclidean and weighted Euclidean distances between vectors, or from each row of a matrix to a vector, bit for bit in a fixed order of operations.
+Simulates series of two-arm studies for simulation studies of meta-analysis methods and approximate Bayesian computation (ABC), at two levels. At the level of participants, compiled code draws one binary outcome per participant with R's binomial generator or one normal outcome with R's normal generator, so that set.seed() reproduces every draw exactly. At the level of arms, each arm's event count, or mean and standard deviation, is drawn from its exact distribution, much faster, for one series of studies or for many (the replicates of a simulation study, the draws of an ABC run) in one call. The treatment effect is a log odds ratio, a log risk ratio, a risk difference or a mean difference. Summarises participant data per study, and computes effect sizes from published counts or means, with the effect sizes and zero-cell rules of 'metafor' (log odds ratio, log risk ratio, risk difference, mean difference, standardised mean difference), all by one code path. Turns participant or arm data into data frames for one-stage models. Measures Euclidean and weighted Euclidean distances between vectors, or from each row of a matrix to a vector, bit for bit in a fixed order of operations.
 }
 \details{
-korvu provides the inner loop of simulation studies of meta-analysis
-methods and of approximate Bayesian computation (ABC), at two levels.
+The functions, by what they do. What korvu is for, and when to simulate
+participants and when arms, are in \code{vignette("korvu")}.
 
-Participants, one row each, for analyses that need individual rows
-(one-stage models, covariates, a participant-level stream):
+Participants, one row each:
 \itemize{
 \item \code{\link[=simulate_binary_studies]{simulate_binary_studies()}} and \code{\link[=simulate_cont_studies]{simulate_cont_studies()}} simulate
 individual participant data for a series of two-arm studies, with a
@@ -24,11 +23,14 @@ study's arms and effect size (\code{yi}, \code{vi}), as \code{metafor::escalc()}
 a factor.
 }
 
-Arms, for two-stage pooling and ABC on study summaries, much faster:
+Arms, one or many series per call:
 \itemize{
 \item \code{\link[=simulate_binary_summaries]{simulate_binary_summaries()}} and \code{\link[=simulate_cont_summaries]{simulate_cont_summaries()}} draw
 each arm's events, or mean and standard deviation, from their exact
-distribution and return the summaries;
+distribution and return the summaries, for one series or for
+\code{replicates};
+\item \code{\link[=summary_matrix]{summary_matrix()}} lays a column of the summaries out as a replicates
+x studies matrix, an ABC \code{sumstat};
 \item \code{\link[=binary_effect_sizes]{binary_effect_sizes()}} and \code{\link[=cont_effect_sizes]{cont_effect_sizes()}} summarise published
 figures by the same code, so observed and simulated studies match;
 \item \code{\link[=arm_data_frame]{arm_data_frame()}} gives one row per arm, for aggregated one-stage
@@ -47,8 +49,7 @@ Errors are conditions of class \code{korvu_error} (\link{korvu-conditions}). All
 random draws come from R's random number generator, so \code{set.seed()}
 reproduces them, and parallel streams (for example
 \code{future.apply::future_lapply(..., future.seed = TRUE)}) give the same
-results on any number of workers. \code{vignette("korvu")} walks through both
-levels, with a simulation study, an ABC and one-stage models.
+results on any number of workers.
 }
 \author{
 \strong{Maintainer}: korvu maintainers \email{maintainers@users.noreply.c-seed-348b4f52.example}

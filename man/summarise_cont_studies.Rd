@@ -46,21 +46,22 @@ directly, e.g. with \code{metafor::rma(yi, vi, data = s)}, or compared with
 observed estimates in an ABC loop.
 }
 \section{Accuracy}{
- Each arm's mean and standard deviation are computed
-in two passes in extended precision: the mean, corrected by the sum of
-the deviations from it, then the sum of the squared deviations, itself
-corrected by that sum. They are not always \code{\link[=mean]{mean()}}'s and
-\code{\link[stats:sd]{stats::sd()}}'s bit for bit: the means agree with \code{\link[=mean]{mean()}}'s to within
-a few units in the last place of the arm's largest absolute outcome,
-and the standard deviations with \code{\link[stats:sd]{stats::sd()}}'s to about \code{1e-11},
-relative, and often lie closer to the exact value (korvu's tests check
-these bounds, also for outcomes far from zero). Outcomes near the
-largest double give the finite values that \code{\link[=mean]{mean()}} and \code{\link[stats:sd]{stats::sd()}}
-give. These bounds rest on R's long double being wider than double, as
-on x86-64; where it is not, they widen, and outcomes near the largest
-double can overflow. The outcomes of each arm are added in one order,
-by value, whatever the order of the rows: the same rows in any order
-give the same bits.
+ Each arm's outcomes are added in extended precision
+(R's long double): the mean is their sum divided by their number, and
+the standard deviation comes from the sum of the squared deviations
+from that mean, corrected by the square of the deviations' sum divided
+by the number of outcomes (so that it is as accurate as if the mean were
+exact). Each mean lies within half a unit in the last place of the
+exact mean, plus \code{2^-64} times the sum of the outcomes' absolute
+values, the error of an extended-precision sum: it is the correctly
+rounded mean unless the outcomes are far larger than their mean. The
+standard deviations lie within a few units in the last place of the
+exact ones. korvu's tests check these bounds against exact values.
+They rest on R's long double being wider than double, as on x86-64;
+where it is not, they widen, and outcomes near the largest double can
+overflow. The outcomes of each arm are added in one order, by value,
+whatever the order of the rows: the same rows in any order give the
+same bits.
 }
 
 \section{Effect sizes}{

@@ -10,9 +10,10 @@ summary_matrix(s, value = "yi")
 \item{s}{A summary: a data frame with a \code{study} column, such as
 \code{\link[=simulate_binary_summaries]{simulate_binary_summaries()}}, \code{\link[=simulate_cont_summaries]{simulate_cont_summaries()}},
 \code{\link[=summarise_binary_studies]{summarise_binary_studies()}} or \code{\link[=binary_effect_sizes]{binary_effect_sizes()}} return. With a
-\code{replicate} column, its rows must run replicate by replicate, each
-replicate with the same studies in the same order, as the arm-level
-simulators give them; without one, it is one series.}
+\code{replicate} column, its rows must run replicate by replicate (in
+increasing order), each replicate with the same studies in the same
+order, as the arm-level simulators give them; without one, it is one
+series.}
 
 \item{value}{The name of the column to lay out, such as \code{"yi"} or
 \code{"vi"}: a numeric column other than \code{study} and \code{replicate}.}
