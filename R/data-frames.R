@@ -93,13 +93,11 @@ new_factor <- function(codes, values) {
   structure(codes, levels = format_count(values), class = "factor")
 }
 
-# A data frame from a list of columns of equal length, without the checks
-# and copies of data.frame().
+# A data frame from a named list of columns of equal length, without the
+# checks and copies of data.frame().
 new_data_frame <- function(columns) {
   n <- length(columns[[1L]])
-  attributes(columns) <- list(
-    names = names(columns), class = "data.frame",
-    row.names = if (n > 0L) c(NA_integer_, -n) else integer()
-  )
+  attr(columns, "row.names") <- if (n > 0L) c(NA_integer_, -n) else integer()
+  class(columns) <- "data.frame"
   columns
 }

@@ -197,17 +197,18 @@ published_figures <- function(figures, what, call = sys.call(-1L)) {
 # The summary of binary studies: their numbers, counts, and effect sizes;
 # `replicate`, each study's series, when there are several. The arm sizes
 # may be given once per series (of length 1 or k, when they are the same in
-# every replicate): the effect sizes use them as they are, the columns
-# repeat them.
+# every replicate), and are repeated to one per study.
 binary_summary <- function(study, events_control, n_control,
                            events_treatment, n_treatment, measure, add, to,
                            drop00, replicate = NULL, replicates = 1L) {
-  effect <- binary_effect(events_treatment, n_treatment, events_control,
-                          n_control, measure, add, to, drop00, replicate,
-                          replicates)
+  # Repeated first: arithmetic on vectors of one length is faster than on
+  # recycled ones.
   rows <- length(study)
   if (length(n_control) != rows) n_control <- rep_len(n_control, rows)
   if (length(n_treatment) != rows) n_treatment <- rep_len(n_treatment, rows)
+  effect <- binary_effect(events_treatment, n_treatment, events_control,
+                          n_control, measure, add, to, drop00, replicate,
+                          replicates)
   columns <- list(study = study,
                   events_control = events_control, n_control = n_control,
                   events_treatment = events_treatment,
@@ -244,18 +245,21 @@ binary_effect <- function(ai, n1i, ci, n2i, measure, add, to, drop00,
   di <- n2i - ci
   # No participants at all, or (with drop00) no events in either arm or
   # only events in both: no table at all. An NA in `drop` (a count is NA)
-  # leaves the counts as they are, NA. (The sizes may be shorter than the
-  # events, the same in every series.)
-  drop <- n1i == 0L & n2i == 0L
-  if (drop00) drop <- drop | (ai == 0L & ci == 0L) | (bi == 0L & di == 0L)
-  dropped <- any(drop, na.rm = TRUE)
+  # leaves the counts as they are, NA. A minimum is NA when any count is.
+  dropped <- FALSE
+  if (drop00 || is.na(smallest <- min(n1i, n2i)) || smallest == 0L) {
+    drop <- n1i == 0L & n2i == 0L
+    if (drop00) drop <- drop | (ai == 0L & ci == 0L) | (bi == 0L & di == 0L)
+    dropped <- any(drop, na.rm = TRUE)
+  }
   if (dropped) {
-    drop <- rep_len(drop, length(ai))
     ai[drop] <- NA
     bi[drop] <- NA
     ci[drop] <- NA
     di[drop] <- NA
   }
+  # Whether any cell is zero or NA: then each table is looked at.
+  cells <- !is.na(smallest <- min(ai, bi, ci, di)) && smallest > 0L
   added <- FALSE
   if (to != "none") {
     # A double, so that integer counts do not overflow when it is added.
@@ -263,7 +267,7 @@ binary_effect <- function(ai, n1i, ci, n2i, measure, add, to, drop00,
     if (to == "all") {
       step <- add
       added <- TRUE
-    } else {
+    } else if (!cells) {
       # A zero cell (a count that is NA does not count).
       zero <- !(ai & bi & ci & di)
       if (anyNA(zero)) zero[is.na(zero)] <- FALSE
@@ -287,8 +291,8 @@ binary_effect <- function(ai, n1i, ci, n2i, measure, add, to, drop00,
     }
   }
   # The arm sizes from the cells, as escalc() takes them; when nothing was
-  # added or dropped and no count is NA, they are the sizes given.
-  if (added || dropped || anyNA(ai) || anyNA(ci)) {
+  # added and every cell is a positive count, they are the sizes given.
+  if (added || !cells) {
     n1i <- ai + bi
     n2i <- ci + di
   }

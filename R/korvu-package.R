@@ -39,4 +39,5 @@
 
 #' @useDynLib korvu, .registration = TRUE
 #' @importFrom Rcpp evalCpp
+#' @importFrom stats rbinom rchisq rnorm
 NULL

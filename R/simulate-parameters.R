@@ -64,30 +64,35 @@ plain_lengths <- function(lengths) {
 
 # The fast test of the binary parameters: the number of studies when every
 # argument is a double vector (or matrix) of a per-study shape with plain
-# valid values, NA otherwise. Vectors without attributes, the common case,
-# take the shortest way. A minimum is NA when any element is, so the tests
-# of the minima also pass no NA. (The treatment probability is checked
-# afterwards either way.)
+# valid values, NA otherwise. `vectors` tells that the arguments are double
+# vectors without attributes, for one series: the common case, which takes
+# the shortest way. A minimum is NA when any element is, so the tests of the
+# minima also pass no NA. (The treatment probability is checked afterwards
+# either way.)
 plain_binary <- function(n_control, n_treatment, p_control, effect,
-                         replicates) {
-  if (!(is.double(n_control) && is.double(n_treatment) &&
-          is.double(p_control) && is.double(effect))) {
+                         replicates, vectors) {
+  if (vectors) {
+    # Each of length k or 1 (none empty), as plain_lengths() tests.
+    k <- max(nc <- length(n_control), nt <- length(n_treatment),
+             np <- length(p_control), ne <- length(effect))
+    if (!((nc == k || nc == 1L) && (nt == k || nt == 1L) &&
+            (np == k || np == 1L) && (ne == k || ne == 1L) &&
+            k <= max_count)) {
+      return(NA_integer_)
+    }
+  } else if (is.double(n_control) && is.double(n_treatment) &&
+               is.double(p_control) && is.double(effect) &&
+               !(is.object(n_control) || is.object(n_treatment) ||
+                   is.object(p_control) || is.object(effect))) {
+    k <- plain_shapes(list(n_control, n_treatment, p_control, effect),
+                      replicates)
+    if (is.na(k)) {
+      return(NA_integer_)
+    }
+  } else {
     return(NA_integer_)
   }
-  k <- if (is.null(attributes(n_control)) &&
-             is.null(attributes(n_treatment)) &&
-             is.null(attributes(p_control)) && is.null(attributes(effect)) &&
-             identical(replicates, 1)) {
-    plain_lengths(c(length(n_control), length(n_treatment),
-                    length(p_control), length(effect)))
-  } else if (!(is.object(n_control) || is.object(n_treatment) ||
-                 is.object(p_control) || is.object(effect))) {
-    plain_shapes(list(n_control, n_treatment, p_control, effect), replicates)
-  } else {
-    NA_integer_
-  }
-  if (!is.na(k) &&
-        !is.na(lowest <- min(n_control, n_treatment)) && lowest >= 0 &&
+  if (!is.na(lowest <- min(n_control, n_treatment)) && lowest >= 0 &&
         max(n_control, n_treatment) <= max_count &&
         all(n_control == trunc(n_control)) &&
         all(n_treatment == trunc(n_treatment)) &&
@@ -274,19 +279,24 @@ treatment_probability <- function(p_control, effect, scale) {
 # `n_treatment` (each of length 1, k or k * replicates), `p_control`,
 # `effect` (on its `scale`) and `p_treatment`.
 binary_parameters <- function(n_control, n_treatment, p_control, effect,
-                              scale, replicates = 1, participants = FALSE,
-                              call = sys.call(-1L)) {
-  k <- plain_binary(n_control, n_treatment, p_control, effect, replicates)
+                              scale, replicates = 1, one_series = FALSE,
+                              participants = FALSE, call = sys.call(-1L)) {
+  # `one_series`: `replicates` is the default, 1, which needs no check.
+  vectors <- is.double(n_control) && is.double(n_treatment) &&
+    is.double(p_control) && is.double(effect) &&
+    is.null(attributes(n_control)) && is.null(attributes(n_treatment)) &&
+    is.null(attributes(p_control)) && is.null(attributes(effect)) &&
+    (one_series || identical(replicates, 1))
+  k <- plain_binary(n_control, n_treatment, p_control, effect, replicates,
+                    vectors)
   if (is.na(k)) {
     args <- list(n_control, n_treatment, p_control, effect)
     names(args) <- c("n_control", "n_treatment", "p_control", scale)
     k <- check_parameters(args, replicates, participants, call)
   }
-  # Plain double vectors are their own values in series order.
-  if (!(is.null(attributes(n_control)) && is.null(attributes(n_treatment)) &&
-          is.null(attributes(p_control)) && is.null(attributes(effect)) &&
-          is.double(n_control) && is.double(n_treatment) &&
-          is.double(p_control) && is.double(effect))) {
+  # Plain double vectors of one series are their own values in series
+  # order.
+  if (!vectors) {
     n_control <- series_values(n_control, replicates)
     n_treatment <- series_values(n_treatment, replicates)
     p_control <- series_values(p_control, replicates)

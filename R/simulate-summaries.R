@@ -108,7 +108,7 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
       risk_difference
   }
   p <- binary_parameters(n_control, n_treatment, p_control, effect, scale,
-                         replicates)
+                         replicates, one_series = missing(replicates))
   # The defaults need no check: in an ABC loop this call is the whole step.
   if (!(missing(measure) && missing(add) && missing(to) && missing(drop00))) {
     check_binary_options(measure, add, to, drop00)
@@ -119,14 +119,14 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
   # The arms' sizes and probabilities in draw order, the rows of 2 x n
   # matrices read column by column; rbinom() recycles those that are the
   # same in every replicate (or every study).
-  events <- stats::rbinom(2 * m, rbind(p$n_control, p$n_treatment),
+  events <- rbinom(2 * m, rbind(p$n_control, p$n_treatment),
                           rbind(p$p_control, p$p_treatment))
   binary_summary(
     study = if (replicates == 1L) as.double(seq_len(k)) else
       rep_len(as.double(seq_len(k)), m),
-    events_control = events[c(TRUE, FALSE)],
+    events_control = events[control_arms],
     n_control = as.integer(p$n_control),
-    events_treatment = events[c(FALSE, TRUE)],
+    events_treatment = events[treatment_arms],
     n_treatment = as.integer(p$n_treatment),
     measure = measure, add = add, to = to, drop00 = drop00,
     replicate = if (replicates > 1L) {
@@ -210,24 +210,28 @@ simulate_cont_summaries <- function(n_control, n_treatment, mean_control,
   sigma <- rep_len(interleave(p$sd_control, p$sd_treatment), arms)
   drawn <- n > 0
   means <- rep.int(NaN, arms)
-  means[drawn] <- stats::rnorm(sum(drawn), mu[drawn],
+  means[drawn] <- rnorm(sum(drawn), mu[drawn],
                                sigma[drawn] / sqrt(n[drawn]))
   spread <- n > 1
   sds <- rep.int(NA_real_, arms)
   df <- n[spread] - 1
-  sds[spread] <- sqrt(sigma[spread]^2 * stats::rchisq(sum(spread), df) / df)
-  control <- c(TRUE, FALSE)
-  treatment <- c(FALSE, TRUE)
+  sds[spread] <- sqrt(sigma[spread]^2 * rchisq(sum(spread), df) / df)
   cont_summary(
     study = rep_len(as.double(seq_len(k)), m),
-    mean_control = means[control], sd_control = sds[control],
+    mean_control = means[control_arms], sd_control = sds[control_arms],
     n_control = rep_len(as.integer(p$n_control), m),
-    mean_treatment = means[treatment], sd_treatment = sds[treatment],
+    mean_treatment = means[treatment_arms],
+    sd_treatment = sds[treatment_arms],
     n_treatment = rep_len(as.integer(p$n_treatment), m),
     measure = measure,
     replicate = if (replicates > 1L) rep(seq_len(replicates), each = k)
   )
 }
+
+# Indices of the control and the treatment arms among arms in draw order,
+# recycled: each study's control arm comes first.
+control_arms <- c(TRUE, FALSE)
+treatment_arms <- c(FALSE, TRUE)
 
 # The values of two per-study vectors in series order (of length 1, k or
 # k * R), interleaved arm by arm: x[1], y[1], x[2], y[2], ... The shorter is

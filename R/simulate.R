@@ -85,7 +85,7 @@ simulate_binary_studies <- function(n_control, n_treatment, p_control,
                    log_risk_ratio = log_risk_ratio,
                    risk_difference = risk_difference)
   p <- binary_parameters(n_control, n_treatment, p_control, effect, scale,
-                         participants = TRUE)
+                         one_series = TRUE, participants = TRUE)
   k <- p$k
   check_participants(p$n_control, p$n_treatment, k)
   if (scale == "log_odds_ratio") {

@@ -86,14 +86,30 @@ series_length <- function(replicate, n, call = sys.call(-1L)) {
   if (is.null(replicate) || n == 0L) {
     return(n)
   }
-  check_study_numbers(replicate, "s", "replicate", repeats = TRUE,
-                      what = "replicate", call = call)
-  k <- match(FALSE, replicate == replicate[[1L]], nomatch = n + 1L) - 1L
-  # Sorted, each block starting and ending with one number, and the blocks'
+  # Sorted (NA when an element is NA), so that the first and the last are
+  # the least and the greatest, and the first block's rows those up to the
+  # first number.
+  unsorted <- if (is.double(replicate) || is.integer(replicate)) {
+    is.unsorted(replicate)
+  } else {
+    NA
+  }
+  if (is.na(unsorted) || is.object(replicate) || !is.null(dim(replicate)) ||
+        !(replicate[[1L]] >= 1 && replicate[[n]] < Inf) ||
+        (is.double(replicate) && !all(replicate == trunc(replicate)))) {
+    check_study_numbers(replicate, "s", "replicate", repeats = TRUE,
+                        what = "replicate", call = call)
+  }
+  k <- if (unsorted) {
+    match(FALSE, replicate == replicate[[1L]], nomatch = n + 1L) - 1L
+  } else {
+    findInterval(replicate[[1L]], replicate)
+  }
+  # Each block starting and ending with one number, and the blocks'
   # numbers increasing: each block holds one replicate, and each replicate
   # one block.
   starts <- replicate[seq.int(1L, n, by = k)]
-  if (n %% k != 0L || is.unsorted(replicate) ||
+  if (unsorted || n %% k != 0L ||
         !identical(starts, replicate[seq.int(k, n, by = k)]) ||
         is.unsorted(starts, strictly = TRUE)) {
     abort_argument(
