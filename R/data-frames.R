@@ -97,7 +97,9 @@ new_factor <- function(codes, values) {
 # checks and copies of data.frame().
 new_data_frame <- function(columns) {
   n <- length(columns[[1L]])
-  attr(columns, "row.names") <- if (n > 0L) c(NA_integer_, -n) else integer()
-  class(columns) <- "data.frame"
+  attributes(columns) <- list(
+    names = names(columns), class = "data.frame",
+    row.names = if (n > 0L) c(NA_integer_, -n) else integer()
+  )
   columns
 }
