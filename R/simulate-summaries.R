@@ -107,8 +107,10 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
     effect <- if (scale == "log_risk_ratio") log_risk_ratio else
       risk_difference
   }
+  # Arguments by position, here and below: matching names costs as much as
+  # a check on a dozen studies.
   p <- binary_parameters(n_control, n_treatment, p_control, effect, scale,
-                         replicates, one_series = missing(replicates))
+                         replicates, missing(replicates))
   # The defaults need no check: in an ABC loop this call is the whole step.
   if (!(missing(measure) && missing(add) && missing(to) && missing(drop00))) {
     check_binary_options(measure, add, to, drop00)
@@ -120,19 +122,15 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
   # matrices read column by column; rbinom() recycles those that are the
   # same in every replicate (or every study).
   events <- rbinom(2 * m, rbind(p$n_control, p$n_treatment),
-                          rbind(p$p_control, p$p_treatment))
+                   rbind(p$p_control, p$p_treatment))
   binary_summary(
-    study = if (replicates == 1L) as.double(seq_len(k)) else
+    if (replicates == 1L) as.double(seq_len(k)) else
       rep_len(as.double(seq_len(k)), m),
-    events_control = events[control_arms],
-    n_control = as.integer(p$n_control),
-    events_treatment = events[treatment_arms],
-    n_treatment = as.integer(p$n_treatment),
-    measure = measure, add = add, to = to, drop00 = drop00,
-    replicate = if (replicates > 1L) {
-      rep.int(seq_len(replicates), rep.int(k, replicates))
-    },
-    replicates = replicates
+    events[control_arms], as.integer(p$n_control),
+    events[treatment_arms], as.integer(p$n_treatment),
+    measure, add, to, drop00,
+    if (replicates > 1L) rep.int(seq_len(replicates), rep.int(k, replicates)),
+    replicates
   )
 }
 
