@@ -241,6 +241,9 @@ cont_summary <- function(study, mean_control, sd_control, n_control,
 # `replicates`), or NULL for one series, scopes the "if0all" rule.
 binary_effect <- function(ai, n1i, ci, n2i, measure, add, to, drop00,
                           replicate = NULL, replicates = 1L) {
+  if (length(ai) == 0L) {
+    return(list(yi = numeric(), vi = numeric()))
+  }
   bi <- n1i - ai
   di <- n2i - ci
   # No participants at all, or (with drop00) no events in either arm or

@@ -82,6 +82,14 @@ test_that("published and summarised studies take one path", {
   expect_identical(nrow(cont_effect_sizes(numeric(), numeric(), numeric(),
                                           numeric(), numeric(), numeric())),
                    0L)
+  for (measure in c("OR", "RR", "RD")) {
+    expect_silent(s <- binary_effect_sizes(numeric(), numeric(), numeric(),
+                                           numeric(), measure))
+    expect_identical(s$yi, numeric())
+  }
+  expect_silent(s <- simulate_binary_summaries(numeric(), numeric(), 0.5, 0,
+                                               replicates = 3))
+  expect_identical(dim(s), c(0L, 8L))
 })
 
 test_that("bad published figures are refused, naming the argument", {
