@@ -123,11 +123,12 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
   # same in every replicate (or every study).
   events <- rbinom(2 * m, rbind(p$n_control, p$n_treatment),
                    rbind(p$p_control, p$p_treatment))
+  control <- seq.int(1L, by = 2L, length.out = m)
   binary_summary(
     if (replicates == 1L) as.double(seq_len(k)) else
       rep_len(as.double(seq_len(k)), m),
-    events[control_arms], as.integer(p$n_control),
-    events[treatment_arms], as.integer(p$n_treatment),
+    events[control], as.integer(p$n_control),
+    events[control + 1L], as.integer(p$n_treatment),
     measure, add, to, drop00,
     if (replicates > 1L) rep.int(seq_len(replicates), rep.int(k, replicates)),
     replicates
@@ -214,22 +215,18 @@ simulate_cont_summaries <- function(n_control, n_treatment, mean_control,
   sds <- rep.int(NA_real_, arms)
   df <- n[spread] - 1
   sds[spread] <- sqrt(sigma[spread]^2 * rchisq(sum(spread), df) / df)
+  control <- seq.int(1L, by = 2L, length.out = m)
+  treatment <- control + 1L
   cont_summary(
     study = rep_len(as.double(seq_len(k)), m),
-    mean_control = means[control_arms], sd_control = sds[control_arms],
+    mean_control = means[control], sd_control = sds[control],
     n_control = rep_len(as.integer(p$n_control), m),
-    mean_treatment = means[treatment_arms],
-    sd_treatment = sds[treatment_arms],
+    mean_treatment = means[treatment], sd_treatment = sds[treatment],
     n_treatment = rep_len(as.integer(p$n_treatment), m),
     measure = measure,
     replicate = if (replicates > 1L) rep(seq_len(replicates), each = k)
   )
 }
-
-# Indices of the control and the treatment arms among arms in draw order,
-# recycled: each study's control arm comes first.
-control_arms <- c(TRUE, FALSE)
-treatment_arms <- c(FALSE, TRUE)
 
 # The values of two per-study vectors in series order (of length 1, k or
 # k * R), interleaved arm by arm: x[1], y[1], x[2], y[2], ... The shorter is

@@ -89,7 +89,9 @@ test_that("published and summarised studies take one path", {
   }
   expect_silent(s <- simulate_binary_summaries(numeric(), numeric(), 0.5, 0,
                                                replicates = 3))
-  expect_identical(dim(s), c(0L, 8L))
+  expect_identical(lengths(s), setNames(integer(8), names(s)))
+  expect_silent(s <- simulate_cont_summaries(numeric(), numeric(), 0, 1, 1, 0))
+  expect_identical(lengths(s), setNames(integer(9), names(s)))
 })
 
 test_that("bad published figures are refused, naming the argument", {
