@@ -132,8 +132,8 @@ test_that("arm_data_frame() never merges studies", {
                "`events_treatment`, `n_treatment`, `yi`, `vi`,",
                "`mean_control`, `sd_control`, `mean_treatment` and",
                "`sd_treatment`.")),
-    list(quote(arm_data_frame(cont_effect_sizes(1, 1, 5, 2, 1, 5) |>
-                                transform(sd_control = -1))),
+    list(quote(arm_data_frame(transform(cont_effect_sizes(1, 1, 5, 2, 1, 5),
+                                        sd_control = -1))),
          "`s` column `sd_control` must not be negative; row 1 is -1.")
   ))
   # Renumbered, the four studies are four levels.
