@@ -134,7 +134,13 @@ test_that("arm_data_frame() never merges studies", {
                "`sd_treatment`.")),
     list(quote(arm_data_frame(transform(cont_effect_sizes(1, 1, 5, 2, 1, 5),
                                         sd_control = -1))),
-         "`s` column `sd_control` must not be negative; row 1 is -1.")
+         "`s` column `sd_control` must not be negative; row 1 is -1."),
+    list(quote(arm_data_frame(transform(
+      cont_effect_sizes(c(1, 1), c(NA, 1), c(5, 5), c(2, 2), c(1, 1),
+                        c(5, 5)),
+      sd_control = c(NA, -1)
+    ))),
+         "`s` column `sd_control` must not be negative; row 2 is -1.")
   ))
   # Renumbered, the four studies are four levels.
   s$study <- 1:4

@@ -153,6 +153,11 @@ test_that("NA and NaN figures leave out what needs them, as escalc() does", {
   smd <- do.call(cont_effect_sizes, c(arms, measure = "SMD"))
   expect_bits(smd$yi, rep(NA_real_, 7))
   expect_bits(smd$vi, rep(NA_real_, 7))
+  # NaN in the treatment arm counts as NA too.
+  s <- cont_effect_sizes(c(1, 1), c(1, 1), c(10, 10), c(2, NaN), c(NaN, 1),
+                         c(10, 10))
+  expect_bits(s$yi, c(1, NA))
+  expect_bits(s$vi, c(NA, 0.2))
   # escalc()'s values, with NA where korvu reads a NaN as NA.
   e <- metafor::escalc("MD", m1i = arms$mean_treatment,
                        sd1i = arms$sd_treatment, n1i = arms$n_treatment,
@@ -229,6 +234,10 @@ test_that("arm sizes up to the integer limit, and not beyond", {
                "2147483647; element 1 is 2147483648.")),
     list(quote(cont_effect_sizes(1, 1, 5, 2, -1, 5)),
          "`sd_treatment` must not be negative; element 1 is -1."),
+    # A negative SD after an NA.
+    list(quote(cont_effect_sizes(c(1, 1), c(NA, -1), c(5, 5), c(2, 2),
+                                 c(1, 1), c(5, 5))),
+         "`sd_control` must not be negative; element 2 is -1."),
     list(quote(binary_effect_sizes(matrix(1:2), c(5, 5), c(1, 1), c(5, 5))),
          paste("`events_control` must be a vector or a matrix with one row",
                "per replicate (1), not a 2 x 1 matrix.")),
