@@ -72,12 +72,15 @@ plain_lengths <- function(lengths) {
 plain_binary <- function(n_control, n_treatment, p_control, effect,
                          replicates, vectors) {
   if (vectors) {
-    # Each of length k or 1 (none empty), as plain_lengths() tests.
-    k <- max(nc <- length(n_control), nt <- length(n_treatment),
-             np <- length(p_control), ne <- length(effect))
-    if (!((nc == k || nc == 1L) && (nt == k || nt == 1L) &&
-            (np == k || np == 1L) && (ne == k || ne == 1L) &&
-            k <= max_count)) {
+    # Each of length k or 1, as plain_lengths() tests, written out.
+    k <- length(n_control)
+    if (k == 1L) {
+      k <- max(length(n_treatment), length(p_control), length(effect))
+    }
+    if (!(k > 0L && k <= max_count &&
+            ((n <- length(n_treatment)) == k || n == 1L) &&
+            ((n <- length(p_control)) == k || n == 1L) &&
+            ((n <- length(effect)) == k || n == 1L))) {
       return(NA_integer_)
     }
   } else if (is.double(n_control) && is.double(n_treatment) &&
@@ -92,10 +95,9 @@ plain_binary <- function(n_control, n_treatment, p_control, effect,
   } else {
     return(NA_integer_)
   }
-  if (!is.na(lowest <- min(n_control, n_treatment)) && lowest >= 0 &&
-        max(n_control, n_treatment) <= max_count &&
-        all(n_control == trunc(n_control)) &&
-        all(n_treatment == trunc(n_treatment)) &&
+  sizes <- c(n_control, n_treatment)
+  if (!is.na(lowest <- min(sizes)) && lowest >= 0 &&
+        max(sizes) <= max_count && all(sizes == trunc(sizes)) &&
         !is.na(lowest <- min(p_control)) && lowest >= 0 &&
         max(p_control) <= 1 && !anyNA(effect)) {
     k
@@ -104,30 +106,23 @@ plain_binary <- function(n_control, n_treatment, p_control, effect,
   }
 }
 
-# The fast test of the continuous parameters, likewise. A sum is finite
+# The fast test of the continuous parameters, likewise (`vectors` as for
+# plain_binary()). A sum is finite
 # only when every term is (an NA, NaN or infinite term makes it NA, NaN or
 # infinite); a sum that overflows merely sends finite parameters through
 # the checks.
 plain_cont <- function(n_control, n_treatment, mean_control, sd_control,
-                       sd_treatment, mean_difference, replicates) {
-  if (!(is.double(n_control) && is.double(n_treatment) &&
-          is.double(mean_control) && is.double(sd_control) &&
-          is.double(sd_treatment) && is.double(mean_difference))) {
-    return(NA_integer_)
-  }
-  k <- if (is.null(attributes(n_control)) &&
-             is.null(attributes(n_treatment)) &&
-             is.null(attributes(mean_control)) &&
-             is.null(attributes(sd_control)) &&
-             is.null(attributes(sd_treatment)) &&
-             is.null(attributes(mean_difference)) &&
-             identical(replicates, 1)) {
+                       sd_treatment, mean_difference, replicates, vectors) {
+  k <- if (vectors) {
     plain_lengths(c(length(n_control), length(n_treatment),
                     length(mean_control), length(sd_control),
                     length(sd_treatment), length(mean_difference)))
-  } else if (!(is.object(n_control) || is.object(n_treatment) ||
-                 is.object(mean_control) || is.object(sd_control) ||
-                 is.object(sd_treatment) || is.object(mean_difference))) {
+  } else if (is.double(n_control) && is.double(n_treatment) &&
+               is.double(mean_control) && is.double(sd_control) &&
+               is.double(sd_treatment) && is.double(mean_difference) &&
+               !(is.object(n_control) || is.object(n_treatment) ||
+                   is.object(mean_control) || is.object(sd_control) ||
+                   is.object(sd_treatment) || is.object(mean_difference))) {
     plain_shapes(list(n_control, n_treatment, mean_control, sd_control,
                       sd_treatment, mean_difference), replicates)
   } else {
@@ -277,11 +272,14 @@ treatment_probability <- function(p_control, effect, scale) {
 # The binary simulators' parameters, checked, in series order as plain
 # double vectors: a list of `k` (the number of studies), `n_control` and
 # `n_treatment` (each of length 1, k or k * replicates), `p_control`,
-# `effect` (on its `scale`) and `p_treatment`.
+# `effect` (on its `scale`) and `p_treatment` (NULL at the participant
+# level with a log odds ratio).
 binary_parameters <- function(n_control, n_treatment, p_control, effect,
                               scale, replicates = 1, one_series = FALSE,
                               participants = FALSE, call = sys.call(-1L)) {
   # `one_series`: `replicates` is the default, 1, which needs no check.
+  # `participants`: for the participant level, whose routine takes a log
+  # odds ratio and derives the treatment probability itself.
   vectors <- is.double(n_control) && is.double(n_treatment) &&
     is.double(p_control) && is.double(effect) &&
     is.null(attributes(n_control)) && is.null(attributes(n_treatment)) &&
@@ -302,9 +300,17 @@ binary_parameters <- function(n_control, n_treatment, p_control, effect,
     p_control <- series_values(p_control, replicates)
     effect <- series_values(effect, replicates)
   }
-  p_treatment <- treatment_probability(p_control, effect, scale)
-  # NaN where log_odds_ratio is Inf and p_control 0: no probability. (A
-  # minimum is NaN when any element is.)
+  # A log odds ratio gives a probability in [0, 1], except NaN where it is
+  # Inf and p_control 0; the participant level, which needs no
+  # probability, computes it only then.
+  p_treatment <- if (participants && scale == "log_odds_ratio" &&
+                       !(length(effect) > 0L && max(effect) == Inf &&
+                           min(p_control) == 0)) {
+    NULL
+  } else {
+    treatment_probability(p_control, effect, scale)
+  }
+  # (A minimum is NaN when any element is.)
   if (length(p_treatment) > 0L &&
         !(!is.na(lowest <- min(p_treatment)) && lowest >= 0 &&
             max(p_treatment) <= 1)) {
@@ -333,9 +339,18 @@ binary_parameters <- function(n_control, n_treatment, p_control, effect,
 # (`mean_difference + mean_control`).
 cont_parameters <- function(n_control, n_treatment, mean_control, sd_control,
                             sd_treatment, mean_difference, replicates = 1,
-                            participants = FALSE, call = sys.call(-1L)) {
+                            one_series = FALSE, participants = FALSE,
+                            call = sys.call(-1L)) {
+  vectors <- is.double(n_control) && is.double(n_treatment) &&
+    is.double(mean_control) && is.double(sd_control) &&
+    is.double(sd_treatment) && is.double(mean_difference) &&
+    is.null(attributes(n_control)) && is.null(attributes(n_treatment)) &&
+    is.null(attributes(mean_control)) && is.null(attributes(sd_control)) &&
+    is.null(attributes(sd_treatment)) &&
+    is.null(attributes(mean_difference)) &&
+    (one_series || identical(replicates, 1))
   k <- plain_cont(n_control, n_treatment, mean_control, sd_control,
-                  sd_treatment, mean_difference, replicates)
+                  sd_treatment, mean_difference, replicates, vectors)
   if (is.na(k)) {
     k <- check_parameters(
       list(n_control = n_control, n_treatment = n_treatment,
@@ -344,8 +359,16 @@ cont_parameters <- function(n_control, n_treatment, mean_control, sd_control,
       replicates, participants, call
     )
   }
-  mean_control <- series_values(mean_control, replicates)
-  mean_difference <- series_values(mean_difference, replicates)
+  # Plain double vectors of one series are their own values in series
+  # order.
+  if (!vectors) {
+    n_control <- series_values(n_control, replicates)
+    n_treatment <- series_values(n_treatment, replicates)
+    mean_control <- series_values(mean_control, replicates)
+    sd_control <- series_values(sd_control, replicates)
+    sd_treatment <- series_values(sd_treatment, replicates)
+    mean_difference <- series_values(mean_difference, replicates)
+  }
   # As the participant-level routine computes it.
   mean_treatment <- mean_difference + mean_control
   if (length(mean_treatment) > 0L &&
@@ -361,10 +384,8 @@ cont_parameters <- function(n_control, n_treatment, mean_control, sd_control,
       c("mean_control", "mean_difference"), call
     )
   }
-  list(k = k, n_control = series_values(n_control, replicates),
-       n_treatment = series_values(n_treatment, replicates),
-       mean_control = mean_control,
-       sd_control = series_values(sd_control, replicates),
-       sd_treatment = series_values(sd_treatment, replicates),
-       mean_difference = mean_difference, mean_treatment = mean_treatment)
+  list(k = k, n_control = n_control, n_treatment = n_treatment,
+       mean_control = mean_control, sd_control = sd_control,
+       sd_treatment = sd_treatment, mean_difference = mean_difference,
+       mean_treatment = mean_treatment)
 }

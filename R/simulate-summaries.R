@@ -198,7 +198,8 @@ simulate_cont_summaries <- function(n_control, n_treatment, mean_control,
                                     mean_difference, measure = "MD",
                                     replicates = 1) {
   p <- cont_parameters(n_control, n_treatment, mean_control, sd_control,
-                       sd_treatment, mean_difference, replicates)
+                       sd_treatment, mean_difference, replicates,
+                       missing(replicates))
   check_cont_options(measure)
   k <- p$k
   replicates <- as.integer(replicates)

@@ -84,14 +84,23 @@ simulate_binary_studies <- function(n_control, n_treatment, p_control,
   effect <- switch(scale, log_odds_ratio = log_odds_ratio,
                    log_risk_ratio = log_risk_ratio,
                    risk_difference = risk_difference)
+  # Arguments by position: matching names costs as much as a check.
   p <- binary_parameters(n_control, n_treatment, p_control, effect, scale,
-                         one_series = TRUE, participants = TRUE)
+                         1, TRUE, TRUE)
   k <- p$k
   check_participants(p$n_control, p$n_treatment, k)
   if (scale == "log_odds_ratio") {
-    studies <- .Call(`_korvu_simulate_binary_studies`,
-                     rep_len(p$n_control, k), rep_len(p$n_treatment, k),
-                     rep_len(p$p_control, k), rep_len(p$effect, k))
+    # The routine reads one element per study.
+    n_control <- p$n_control
+    n_treatment <- p$n_treatment
+    p_control <- p$p_control
+    effect <- p$effect
+    if (length(n_control) != k) n_control <- rep_len(n_control, k)
+    if (length(n_treatment) != k) n_treatment <- rep_len(n_treatment, k)
+    if (length(p_control) != k) p_control <- rep_len(p_control, k)
+    if (length(effect) != k) effect <- rep_len(effect, k)
+    studies <- .Call(`_korvu_simulate_binary_studies`, n_control,
+                     n_treatment, p_control, effect)
   } else {
     studies <- arms_as_studies(p$n_control, p$n_treatment, p$p_control,
                                p$p_treatment, k)
@@ -184,15 +193,27 @@ arms_as_studies <- function(n_control, n_treatment, p_control, p_treatment,
 simulate_cont_studies <- function(n_control, n_treatment, mean_control,
                                   sd_control, sd_treatment, mean_difference) {
   p <- cont_parameters(n_control, n_treatment, mean_control, sd_control,
-                       sd_treatment, mean_difference, participants = TRUE)
+                       sd_treatment, mean_difference, 1, TRUE, TRUE)
   k <- p$k
   check_participants(p$n_control, p$n_treatment, k)
-  # The routine adds mean_difference to mean_control itself.
-  studies <- .Call(`_korvu_simulate_cont_studies`,
-                   rep_len(p$n_control, k), rep_len(p$n_treatment, k),
-                   rep_len(p$mean_control, k), rep_len(p$sd_control, k),
-                   rep_len(p$sd_treatment, k),
-                   rep_len(p$mean_difference, k))
+  # The routine reads one element per study, and adds mean_difference to
+  # mean_control itself.
+  n_control <- p$n_control
+  n_treatment <- p$n_treatment
+  mean_control <- p$mean_control
+  sd_control <- p$sd_control
+  sd_treatment <- p$sd_treatment
+  mean_difference <- p$mean_difference
+  if (length(n_control) != k) n_control <- rep_len(n_control, k)
+  if (length(n_treatment) != k) n_treatment <- rep_len(n_treatment, k)
+  if (length(mean_control) != k) mean_control <- rep_len(mean_control, k)
+  if (length(sd_control) != k) sd_control <- rep_len(sd_control, k)
+  if (length(sd_treatment) != k) sd_treatment <- rep_len(sd_treatment, k)
+  if (length(mean_difference) != k) {
+    mean_difference <- rep_len(mean_difference, k)
+  }
+  studies <- .Call(`_korvu_simulate_cont_studies`, n_control, n_treatment,
+                   mean_control, sd_control, sd_treatment, mean_difference)
   dimnames(studies) <- list(NULL, ipd_names)
   studies
 }
