@@ -64,14 +64,18 @@ plain_lengths <- function(lengths) {
 
 # The fast test of the binary parameters: the number of studies when every
 # argument is a double vector (or matrix) of a per-study shape with plain
-# valid values, NA otherwise. `vectors` tells that the arguments are double
-# vectors without attributes, for one series: the common case, which takes
-# the shortest way. A minimum is NA when any element is, so the tests of the
+# valid values, NA otherwise. Double vectors without attributes for one
+# series (`one_series`: `replicates` is the default, 1), the common case,
+# take the shortest way. A minimum is NA when any element is, so the tests of the
 # minima also pass no NA. (The treatment probability is checked afterwards
 # either way.)
 plain_binary <- function(n_control, n_treatment, p_control, effect,
-                         replicates, vectors) {
-  if (vectors) {
+                         replicates, one_series) {
+  if (is.double(n_control) && is.double(n_treatment) &&
+        is.double(p_control) && is.double(effect) &&
+        is.null(attributes(n_control)) && is.null(attributes(n_treatment)) &&
+        is.null(attributes(p_control)) && is.null(attributes(effect)) &&
+        (one_series || identical(replicates, 1))) {
     # Each of length k or 1, as plain_lengths() tests, written out.
     k <- length(n_control)
     if (k == 1L) {
@@ -106,14 +110,22 @@ plain_binary <- function(n_control, n_treatment, p_control, effect,
   }
 }
 
-# The fast test of the continuous parameters, likewise (`vectors` as for
-# plain_binary()). A sum is finite
+# The fast test of the continuous parameters, likewise. A sum is finite
 # only when every term is (an NA, NaN or infinite term makes it NA, NaN or
 # infinite); a sum that overflows merely sends finite parameters through
 # the checks.
 plain_cont <- function(n_control, n_treatment, mean_control, sd_control,
-                       sd_treatment, mean_difference, replicates, vectors) {
-  k <- if (vectors) {
+                       sd_treatment, mean_difference, replicates, one_series) {
+  k <- if (is.double(n_control) && is.double(n_treatment) &&
+             is.double(mean_control) && is.double(sd_control) &&
+             is.double(sd_treatment) && is.double(mean_difference) &&
+             is.null(attributes(n_control)) &&
+             is.null(attributes(n_treatment)) &&
+             is.null(attributes(mean_control)) &&
+             is.null(attributes(sd_control)) &&
+             is.null(attributes(sd_treatment)) &&
+             is.null(attributes(mean_difference)) &&
+             (one_series || identical(replicates, 1))) {
     plain_lengths(c(length(n_control), length(n_treatment),
                     length(mean_control), length(sd_control),
                     length(sd_treatment), length(mean_difference)))
@@ -280,21 +292,21 @@ binary_parameters <- function(n_control, n_treatment, p_control, effect,
   # `one_series`: `replicates` is the default, 1, which needs no check.
   # `participants`: for the participant level, whose routine takes a log
   # odds ratio and derives the treatment probability itself.
-  vectors <- is.double(n_control) && is.double(n_treatment) &&
-    is.double(p_control) && is.double(effect) &&
-    is.null(attributes(n_control)) && is.null(attributes(n_treatment)) &&
-    is.null(attributes(p_control)) && is.null(attributes(effect)) &&
-    (one_series || identical(replicates, 1))
   k <- plain_binary(n_control, n_treatment, p_control, effect, replicates,
-                    vectors)
+                    one_series)
   if (is.na(k)) {
     args <- list(n_control, n_treatment, p_control, effect)
     names(args) <- c("n_control", "n_treatment", "p_control", scale)
     k <- check_parameters(args, replicates, participants, call)
   }
-  # Plain double vectors of one series are their own values in series
-  # order.
-  if (!vectors) {
+  # One series is in series order as plain doubles (which as.double()
+  # leaves as they are).
+  if (one_series || identical(replicates, 1)) {
+    n_control <- as.double(n_control)
+    n_treatment <- as.double(n_treatment)
+    p_control <- as.double(p_control)
+    effect <- as.double(effect)
+  } else {
     n_control <- series_values(n_control, replicates)
     n_treatment <- series_values(n_treatment, replicates)
     p_control <- series_values(p_control, replicates)
@@ -341,16 +353,8 @@ cont_parameters <- function(n_control, n_treatment, mean_control, sd_control,
                             sd_treatment, mean_difference, replicates = 1,
                             one_series = FALSE, participants = FALSE,
                             call = sys.call(-1L)) {
-  vectors <- is.double(n_control) && is.double(n_treatment) &&
-    is.double(mean_control) && is.double(sd_control) &&
-    is.double(sd_treatment) && is.double(mean_difference) &&
-    is.null(attributes(n_control)) && is.null(attributes(n_treatment)) &&
-    is.null(attributes(mean_control)) && is.null(attributes(sd_control)) &&
-    is.null(attributes(sd_treatment)) &&
-    is.null(attributes(mean_difference)) &&
-    (one_series || identical(replicates, 1))
   k <- plain_cont(n_control, n_treatment, mean_control, sd_control,
-                  sd_treatment, mean_difference, replicates, vectors)
+                  sd_treatment, mean_difference, replicates, one_series)
   if (is.na(k)) {
     k <- check_parameters(
       list(n_control = n_control, n_treatment = n_treatment,
@@ -359,9 +363,16 @@ cont_parameters <- function(n_control, n_treatment, mean_control, sd_control,
       replicates, participants, call
     )
   }
-  # Plain double vectors of one series are their own values in series
-  # order.
-  if (!vectors) {
+  # One series is in series order as plain doubles (which as.double()
+  # leaves as they are).
+  if (one_series || identical(replicates, 1)) {
+    n_control <- as.double(n_control)
+    n_treatment <- as.double(n_treatment)
+    mean_control <- as.double(mean_control)
+    sd_control <- as.double(sd_control)
+    sd_treatment <- as.double(sd_treatment)
+    mean_difference <- as.double(mean_difference)
+  } else {
     n_control <- series_values(n_control, replicates)
     n_treatment <- series_values(n_treatment, replicates)
     mean_control <- series_values(mean_control, replicates)
