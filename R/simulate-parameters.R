@@ -66,8 +66,8 @@ plain_lengths <- function(lengths) {
 # argument is a double vector (or matrix) of a per-study shape with plain
 # valid values, NA otherwise. Double vectors without attributes for one
 # series (`one_series`: `replicates` is the default, 1), the common case,
-# take the shortest way. A minimum is NA when any element is, so the tests of the
-# minima also pass no NA. (The treatment probability is checked afterwards
+# take the shortest way. A minimum is NA when any element is, so the tests
+# of the minima also pass no NA. (The treatment probability is checked afterwards
 # either way.)
 plain_binary <- function(n_control, n_treatment, p_control, effect,
                          replicates, one_series) {
