@@ -67,8 +67,8 @@ plain_lengths <- function(lengths) {
 # valid values, NA otherwise. Double vectors without attributes for one
 # series (`one_series`: `replicates` is the default, 1), the common case,
 # take the shortest way. A minimum is NA when any element is, so the tests
-# of the minima also pass no NA. (The treatment probability is checked afterwards
-# either way.)
+# of the minima also pass no NA. (The treatment probability is checked
+# afterwards either way.)
 plain_binary <- function(n_control, n_treatment, p_control, effect,
                          replicates, one_series) {
   if (is.double(n_control) && is.double(n_treatment) &&
