@@ -61,6 +61,16 @@ ipd_data_frame <- function(ipd) {
 #'   refused rather than merged into fewer studies; renumber the studies
 #'   first. Study numbers must be whole and positive, counts whole and
 #'   within their arm, standard deviations non-negative.
+#' @section Likelihoods of arm and participant rows: A binomial model of
+#'   the arm rows and the Bernoulli model of the participant rows
+#'   ([ipd_data_frame()]) have the same likelihood up to a constant: the
+#'   binomial coefficients of the arms, which no parameter touches. Fitted
+#'   to the same studies, they give the same estimates, standard errors
+#'   and likelihood-ratio tests (which compare two models fitted to the
+#'   same rows), to the optimiser's precision; but `logLik()`, `AIC()`,
+#'   `BIC()` and `deviance()` differ: the arm rows' log-likelihood is
+#'   higher by `sum(lchoose(n, events))` over the arm rows. Compare such
+#'   figures only between models fitted to rows of the same kind.
 #' @seealso [ipd_data_frame()] for one row per participant.
 #' @examples
 #' s <- binary_effect_sizes(c(12, 5), c(100, 60), c(6, 2), c(98, 61))

@@ -33,6 +33,19 @@ arm, the shape of an aggregated one-stage model: for a binary outcome,
 \code{lme4::glmer(cbind(events, n - events) ~ 0 + study + arm + (0 + arm | study), family = binomial, data = arm_data_frame(s))} gives
 the estimates of the participant-level model, much faster.
 }
+\section{Likelihoods of arm and participant rows}{
+ A binomial model of
+the arm rows and the Bernoulli model of the participant rows
+(\code{\link[=ipd_data_frame]{ipd_data_frame()}}) have the same likelihood up to a constant: the
+binomial coefficients of the arms, which no parameter touches. Fitted
+to the same studies, they give the same estimates, standard errors
+and likelihood-ratio tests (which compare two models fitted to the
+same rows), to the optimiser's precision; but \code{logLik()}, \code{AIC()},
+\code{BIC()} and \code{deviance()} differ: the arm rows' log-likelihood is
+higher by \code{sum(lchoose(n, events))} over the arm rows. Compare such
+figures only between models fitted to rows of the same kind.
+}
+
 \examples{
 s <- binary_effect_sizes(c(12, 5), c(100, 60), c(6, 2), c(98, 61))
 arm_data_frame(s)

@@ -90,11 +90,22 @@ test_that("one-stage models fit the arms as they fit the participants", {
   fit_participants <- lme4::glmer(update(formula, outcome ~ .),
                                   family = binomial,
                                   data = ipd_data_frame(ipd))
+  arms <- arm_data_frame(summarise_binary_studies(ipd))
   fit_arms <- lme4::glmer(update(formula, cbind(events, n - events) ~ .),
-                          family = binomial,
-                          data = arm_data_frame(summarise_binary_studies(ipd)))
+                          family = binomial, data = arms)
   expect_equal(lme4::fixef(fit_arms)[["arm"]],
                lme4::fixef(fit_participants)[["arm"]], tolerance = 1e-3)
+  # As ?arm_data_frame says: standard errors and likelihood-ratio tests
+  # agree, log-likelihoods differ by the arms' binomial coefficients.
+  se <- function(fit) sqrt(as.matrix(lme4::vcov.merMod(fit))["arm", "arm"])
+  expect_equal(se(fit_arms), se(fit_participants), tolerance = 1e-3)
+  log_lik <- function(fit) as.numeric(stats::logLik(fit))
+  lr <- function(fit) {
+    2 * (log_lik(fit) - log_lik(stats::update(fit, . ~ . - arm)))
+  }
+  expect_equal(lr(fit_arms), lr(fit_participants), tolerance = 1e-3)
+  expect_equal(log_lik(fit_arms) - log_lik(fit_participants),
+               sum(lchoose(arms$n, arms$events)), tolerance = 1e-6)
 })
 
 test_that("arm_data_frame() never merges studies", {
