@@ -155,10 +155,12 @@ test_that("bad arguments are refused before any draw, naming them", {
                  risk_difference = 0)),
          paste("`log_risk_ratio` and `risk_difference` must not be given",
                "together: the treatment effect takes exactly one of them.")),
-    list(quote(b(log_odds_ratio = NULL, log_risk_ratio = c(0, log(2.5)))),
+    # (Values that take 17 digits: the digits shown then do not rest on R's
+    # reading of decimals, which valgrind carries at double precision.)
+    list(quote(b(log_odds_ratio = NULL, log_risk_ratio = c(0, 1))),
          paste("`p_control` and `log_risk_ratio` must give a treatment",
-               "probability in [0, 1]; study 2 has 0.5 and",
-               "0.9162907318741551, giving 1.25."),
+               "probability in [0, 1]; study 2 has 0.5 and 1, giving",
+               "1.3591409142295225."),
          c("p_control", "log_risk_ratio")),
     list(quote(b(log_odds_ratio = NULL, p_control = c(0, 0.5),
                  log_risk_ratio = Inf)),
