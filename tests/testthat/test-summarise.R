@@ -148,7 +148,13 @@ test_that("continuous summaries are each arm's mean and sd, even near 1e6", {
   s <- summarise_cont_studies(ipd)
   expect_identical(s$sd_control, c(0, 0))
   expect_identical(s$sd_treatment, c(0, 0))
-  expect_identical(s$mean_control, c(0.1, 1e6 + 0.3))
+  # Their mean is that outcome where R's sums are extended; elsewhere
+  # (valgrind) a rounded sum divided by n.
+  if (extended_sums()) {
+    expect_identical(s$mean_control, c(0.1, 1e6 + 0.3))
+  } else {
+    expect_equal(s$mean_control, c(0.1, 1e6 + 0.3), tolerance = 1e-15)
+  }
 })
 
 test_that("continuous effect sizes match escalc()", {
@@ -511,7 +517,11 @@ test_that("arms of very unequal sizes take memory of the data's size", {
   ipd <- simulate_cont_studies(n, rep(0, 4001), 5, 1, 1, 0)
   s <- with_heap_limit(200, summarise_cont_studies(ipd))
   expect_identical(s$n_control, as.integer(n))
-  expect_lte(abs(s$mean_control[[1]] / mean(ipd[seq_len(2e5), 3]) - 1), 1e-15)
+  # Within the bound of an extended sum of 200,000 outcomes, or of a
+  # double one where R's sums are not extended (valgrind).
+  bound <- if (extended_sums()) 1e-15 else 2e5 * .Machine$double.eps
+  expect_lte(abs(s$mean_control[[1]] / mean(ipd[seq_len(2e5), 3]) - 1),
+             bound)
   expect_identical(s$mean_control[-1], ipd[-seq_len(2e5), 3])
 })
 
