@@ -17,6 +17,10 @@
 #                        UndefinedBehaviorSanitizer
 #   make valgrind        the tests under valgrind's memcheck
 #   make bench           the benchmarks
+#   make site            the documentation site, with pkgdown, into docs/
+#   make site-check      opens the site's pages in headless Chromium and
+#                        fails on a page that does not render, a broken
+#                        link or a missing image
 #
 # `make demo` and `make test`, the README's two commands, set everything up
 # on a fresh machine (installing what is missing) and are quick when it is
@@ -28,15 +32,17 @@ RSCRIPT ?= Rscript
 LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 # What `make demo` and `make test` need; the tests also fit one-stage
-# models with lme4.
+# models with lme4 and run replicates on future's and batchtools' backends
+# (SimDesign, a heavy build, is tested where it is installed).
 DEPS := Rcpp testthat withr metafor
-TEST_DEPS := lme4
+TEST_DEPS := lme4 future future.apply future.batchtools
 SOURCES := DESCRIPTION NAMESPACE $(wildcard LICENSE R/*.R src/*.cpp src/*.h \
   src/Makevars* man/*.Rd vignettes/*.Rmd)
 
 .PHONY: setup install demo test document document-check readme \
   readme-check lint fma-check \
-  check check-deps check-package test-parallel bench sanitize valgrind
+  check check-deps check-package test-parallel bench sanitize valgrind \
+  site site-deps site-check
 
 setup:
 	@echo "[setup] R packages $(DEPS): installing any that is missing"
@@ -121,7 +127,9 @@ fma-check: setup
 # which fail on a machine without network access, are always skipped:
 # CRAN's incoming checks (new submission, URLs) and the time server (file
 # timestamps are still checked against the local clock).
-CHECK_DEPS := knitr rmarkdown future future.apply callr processx
+# Every suggested package: the vignettes use them, and --as-cran wants them.
+CHECK_DEPS := knitr rmarkdown future future.apply future.batchtools \
+  batchtools callr processx lme4 metadat abc rsimsum SimDesign
 # pandoc renders the vignette; qpdf lets --as-cran check PDF sizes.
 CHECK_TOOLS := pandoc qpdf
 CHECK_LOG := korvu.Rcheck/00check.log
@@ -174,3 +182,43 @@ bench: $(INSTALLED)
 	@$(RSCRIPT) tools/setup.R $(BENCH_DEPS)
 	@$(RSCRIPT) bench/measure.R
 	@$(RSCRIPT) bench/report.R
+
+# The documentation site, laid out by _pkgdown.yml, in docs/ (ignored by git
+# and R CMD build). tools/site.R builds it with pkgdown, running the
+# examples and the vignettes with a korvu that it installs into a
+# temporary library (not .lib); `make site` rebuilds it when the sources
+# have changed since. tools/site-check.R serves it locally and opens the
+# home page, the reference index and every vignette's article in headless
+# Chromium. The site needs pkgdown and the packages that DESCRIPTION
+# suggests, which the vignettes use.
+SITE := docs
+SITE_INDEX := $(SITE)/index.html
+SITE_CHECK_DEPS := httpuv processx jsonlite xml2
+SITE_SOURCES := $(SOURCES) _pkgdown.yml README.md NEWS.md tools/site.R \
+  $(wildcard man/figures/* vignettes/*)
+
+site-deps: setup
+	@suggests=$$($(RSCRIPT) tools/site.R --suggests) || exit 1; \
+	echo "[setup] R packages pkgdown $$suggests: installing any that" \
+	  "is missing"; \
+	$(RSCRIPT) tools/setup.R pkgdown $$suggests
+	@command -v pandoc >/dev/null 2>&1 || { \
+	  echo "[setup] pandoc (renders the pages): installing it"; \
+	  tools/install-system.sh pandoc; }
+
+$(SITE_INDEX): $(SITE_SOURCES) | site-deps
+	@echo "[site] the site into $(SITE)/ with pkgdown (tools/site.R)"
+	@$(RSCRIPT) tools/site.R
+
+site: site-deps $(SITE_INDEX)
+
+site-check: $(SITE_INDEX)
+	@echo "[setup] R packages $(SITE_CHECK_DEPS): installing any that is" \
+	  "missing"
+	@$(RSCRIPT) tools/setup.R $(SITE_CHECK_DEPS)
+	@[ -n "$$CHROMIUM" ] || command -v chromium >/dev/null 2>&1 || { \
+	  echo "[setup] chromium (the headless browser): installing it"; \
+	  tools/install-system.sh chromium; }
+	@echo "[site-check] the site's pages in headless Chromium" \
+	  "(tools/site-check.R)"
+	@$(RSCRIPT) tools/site-check.R

@@ -2,8 +2,10 @@
 # (results.csv and run.dcf), checks every row of bench/targets.csv in one
 # loop, prints the targets, and writes the figures: the section of
 # README.md between its bench:results markers, from the template
-# bench/README.md, and the plot time-per-row.png. A full run rewrites them
-# in bench/, a quick run writes them to bench/quick/ (see lib.R).
+# bench/README.md, and the plot time-per-row.png. A full run rewrites
+# bench/README.md and the plot man/figures/time-per-row.png (where the
+# package's README and its documentation site take it from); a quick run
+# writes both to bench/quick/ (see lib.R).
 script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
 if (length(script) == 1L) setwd(file.path(dirname(script), ".."))
 source(file.path("bench", "lib.R"))
@@ -25,6 +27,14 @@ targets <- utils::read.csv(file.path("bench", "targets.csv"),
                            colClasses = "character")
 # Links from the written README.md to the files of bench/.
 to_bench <- if (out == "bench") "" else "../"
+# The plot, and the link to it from the written README.md.
+plot_file <- if (out == "bench") {
+  file.path("man", "figures", "time-per-row.png")
+} else {
+  file.path(out, "time-per-row.png")
+}
+plot_link <- if (out == "bench") "../man/figures/time-per-row.png" else
+  "time-per-row.png"
 
 # Each question's file, title, what its size counts and text, from the
 # files of bench/questions/ (lib.R's question_files()). Every target must
@@ -214,7 +224,7 @@ plot_per_row <- function(file) {
            lty = s$lty, bty = "n", cex = 0.85)
   }
 }
-plot_per_row(file.path(out, "time-per-row.png"))
+plot_per_row(plot_file)
 
 # --- README.md ----------------------------------------------------------------
 figures <- c(
@@ -257,7 +267,7 @@ figures <- c(
   question_sections(),
   "### Time per row against size",
   "",
-  "![time per row against size](time-per-row.png)",
+  sprintf("![time per row against size](%s)", plot_link),
   "",
   "<!-- bench:results:end -->"
 )
