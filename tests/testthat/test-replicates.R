@@ -96,14 +96,17 @@ test_that("if0all corrects each replicate's tables on their own", {
 
 test_that("continuous replicates draw as documented, means first", {
   mean_difference <- matrix(c(0.5, 1, -1, 2), 2, 2)
+  # The treatment arms' SDs per replicate: study 1 has 1 then 3, study 2
+  # has 4 then 5.
+  sd_treatment <- matrix(c(1, 3, 4, 5), 2, 2)
   set.seed(8)
-  s <- simulate_cont_summaries(c(5, 1), c(3, 0), 10, 2, c(1, 4),
+  s <- simulate_cont_summaries(c(5, 1), c(3, 2), 10, 2, sd_treatment,
                                mean_difference, measure = "MD",
                                replicates = 2)
   after <- .Random.seed
-  n <- rep(c(5, 3, 1, 0), 2)
+  n <- rep(c(5, 3, 1, 2), 2)
   mu <- c(10, 10.5, 10, 9, 10, 11, 10, 12)
-  sigma <- rep(c(2, 1, 2, 4), 2)
+  sigma <- c(2, 1, 2, 4, 2, 3, 2, 5)
   set.seed(8)
   drawn <- n > 0
   means <- rep(NaN, 8)
@@ -261,6 +264,22 @@ test_that("bad replicates and shapes are refused, naming them", {
     list(quote(simulate_cont_summaries(sizes, sizes, matrix(1:2), 1, 1, 0)),
          paste("`mean_control` must be a vector or a 1 x 2 matrix",
                "(replicates x studies), not a 2 x 1 matrix.")),
+    # The same of each per-study argument, and classed values, with the
+    # others plain.
+    list(quote(simulate_binary_summaries(c(10, 20, 30), 10, 0.3,
+                                         log_odds_ratio = matrix(0, 3, 1))),
+         paste("`log_odds_ratio` must be a vector or a 1 x 3 matrix",
+               "(replicates x studies), not a 3 x 1 matrix."),
+         "log_odds_ratio"),
+    list(quote(simulate_cont_summaries(c(10, 20, 30), 10, 0, 1,
+                                       matrix(1, 3, 1), 0)),
+         paste("`sd_treatment` must be a vector or a 1 x 3 matrix",
+               "(replicates x studies), not a 3 x 1 matrix."),
+         "sd_treatment"),
+    list(quote(simulate_cont_summaries(10, 10, structure(5, class = "foo"),
+                                       1, 1, matrix(0, 1, 1))),
+         paste("`mean_control` must be a numeric vector, not an object of",
+               "class <foo>."), "mean_control"),
     list(quote(simulate_binary_summaries(sizes, sizes, 0.5,
                                          log_odds_ratio = 0,
                                          risk_difference = 0.1)),

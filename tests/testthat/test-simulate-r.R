@@ -162,6 +162,13 @@ test_that("bad arguments are refused before any draw, naming them", {
                "probability in [0, 1]; study 2 has 0.5 and 1, giving",
                "1.3591409142295225."),
          c("p_control", "log_risk_ratio")),
+    list(quote(b(log_odds_ratio = as.difftime(1, units = "days"))),
+         paste("`log_odds_ratio` must be a numeric vector, not an object",
+               "of class <difftime>."), "log_odds_ratio"),
+    list(quote(b(p_control = c(0, 0.5), log_odds_ratio = c(Inf, 0))),
+         paste("`p_control` and `log_odds_ratio` must give a treatment",
+               "probability in [0, 1]; study 1 has 0 and Inf, giving NaN."),
+         c("p_control", "log_odds_ratio")),
     list(quote(b(log_odds_ratio = NULL, p_control = c(0, 0.5),
                  log_risk_ratio = Inf)),
          paste("`p_control` and `log_risk_ratio` must give a treatment",
@@ -191,4 +198,27 @@ test_that("results follow set.seed and parallel-safe generators", {
   set.seed(10, kind = "L'Ecuyer-CMRG")
   expect_identical(unname(a[, 3]), c(rnorm(5), rnorm(5, 0.5), rnorm(5),
                                      rnorm(5, 0.5)))
+})
+
+test_that("one arm size serves every study, and no study gives no noise", {
+  # Each study's arm sizes, control then treatment, from the rows.
+  arm_sizes <- function(ipd) tabulate(2 * ipd[, "study"] - 1 + ipd[, "arm"])
+  set.seed(4)
+  expect_identical(
+    arm_sizes(simulate_binary_studies(c(1, 3), 1, 0.5, log_odds_ratio = 0)),
+    c(1L, 1L, 3L, 1L)
+  )
+  expect_identical(
+    arm_sizes(simulate_cont_studies(2, c(1, 3), 0, 1, 1, 0)),
+    c(2L, 1L, 2L, 3L)
+  )
+  s <- simulate_binary_summaries(c(1, 3), 2, 0.5, 0)
+  expect_identical(c(s$n_control, s$n_treatment), c(1L, 3L, 2L, 2L))
+  # No studies: empty results, without a warning.
+  expect_silent(s <- simulate_binary_summaries(numeric(), numeric(),
+                                               numeric(), numeric()))
+  expect_identical(nrow(s), 0L)
+  expect_silent(s <- simulate_cont_summaries(numeric(), numeric(), 0, 1, 1,
+                                             numeric()))
+  expect_identical(nrow(s), 0L)
 })
