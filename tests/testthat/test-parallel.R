@@ -167,16 +167,19 @@ test_that("SimDesign's future runs give the same results on any plan", {
     suppressMessages(SimDesign::SimResults(SimDesign::runSimulation(
       SimDesign::createDesign(k = c(2, 4)), replications = 6,
       generate = function(condition, fixed_objects) {
-        korvu::simulate_binary_summaries(
-          rep(40, condition$k), rep(40, condition$k), 0.3,
-          log_odds_ratio = stats::rnorm(condition$k, -0.4, 0.3)
+        korvu::simulate_cont_summaries(
+          rep(20, condition$k), rep(20, condition$k), 0, 1, 1,
+          mean_difference = stats::rnorm(condition$k, 0.3, 0.2)
         )
       },
+      # korvu's values as they are: a sum could differ between this
+      # session and its workers (valgrind, say, adds at double precision
+      # only in the session it runs).
       analyse = function(condition, dat, fixed_objects) {
-        c(estimate = sum(dat$yi / dat$vi) / sum(1 / dat$vi))
+        c(first = dat$yi[[1L]], last = dat$vi[[condition$k]])
       },
       summarise = function(condition, results, fixed_objects) {
-        c(mean = mean(results[, "estimate"]))
+        c(first = mean(results[, "first"]))
       },
       seed = c(3, 4), parallel = "future", store_results = TRUE,
       verbose = FALSE, progress = FALSE
@@ -184,6 +187,6 @@ test_that("SimDesign's future runs give the same results on any plan", {
   }
   serially <- run_design(future::sequential)
   expect_identical(nrow(serially), 12L)
-  expect_identical(length(unique(serially$estimate)), 12L)
+  expect_identical(length(unique(serially$first)), 12L)
   expect_identical(run_design(future::multisession, workers = 2L), serially)
 })
