@@ -65,8 +65,8 @@ plain_lengths <- function(lengths) {
 # The fast test of the binary parameters: the number of studies when every
 # argument is a double vector (or matrix) of a per-study shape with plain
 # valid values, NA otherwise. Double vectors without attributes for one
-# series (`one_series`: `replicates` is the default, 1), the common case,
-# take the shortest way. A minimum is NA when any element is, so the tests
+# series (`one_series`: `replicates` is 1), the common case, take the
+# shortest way. A minimum is NA when any element is, so the tests
 # of the minima also pass no NA. (The treatment probability is checked
 # afterwards either way.)
 plain_binary <- function(n_control, n_treatment, p_control, effect,
@@ -75,7 +75,7 @@ plain_binary <- function(n_control, n_treatment, p_control, effect,
         is.double(p_control) && is.double(effect) &&
         is.null(attributes(n_control)) && is.null(attributes(n_treatment)) &&
         is.null(attributes(p_control)) && is.null(attributes(effect)) &&
-        (one_series || identical(replicates, 1))) {
+        one_series) {
     # Each of length k or 1, as plain_lengths() tests, written out.
     k <- length(n_control)
     if (k == 1L) {
@@ -124,8 +124,7 @@ plain_cont <- function(n_control, n_treatment, mean_control, sd_control,
              is.null(attributes(mean_control)) &&
              is.null(attributes(sd_control)) &&
              is.null(attributes(sd_treatment)) &&
-             is.null(attributes(mean_difference)) &&
-             (one_series || identical(replicates, 1))) {
+             is.null(attributes(mean_difference)) && one_series) {
     plain_lengths(c(length(n_control), length(n_treatment),
                     length(mean_control), length(sd_control),
                     length(sd_treatment), length(mean_difference)))
@@ -289,7 +288,9 @@ treatment_probability <- function(p_control, effect, scale) {
 binary_parameters <- function(n_control, n_treatment, p_control, effect,
                               scale, replicates = 1, one_series = FALSE,
                               participants = FALSE, call = sys.call(-1L)) {
-  # `one_series`: `replicates` is the default, 1, which needs no check.
+  # `one_series`: `replicates` is the default, 1, which needs no check; a
+  # `replicates` given as 1 is one series too.
+  one_series <- one_series || identical(replicates, 1)
   # `participants`: for the participant level, whose routine takes a log
   # odds ratio and derives the treatment probability itself.
   k <- plain_binary(n_control, n_treatment, p_control, effect, replicates,
@@ -301,7 +302,7 @@ binary_parameters <- function(n_control, n_treatment, p_control, effect,
   }
   # One series is in series order as plain doubles (which as.double()
   # leaves as they are).
-  if (one_series || identical(replicates, 1)) {
+  if (one_series) {
     n_control <- as.double(n_control)
     n_treatment <- as.double(n_treatment)
     p_control <- as.double(p_control)
@@ -353,6 +354,7 @@ cont_parameters <- function(n_control, n_treatment, mean_control, sd_control,
                             sd_treatment, mean_difference, replicates = 1,
                             one_series = FALSE, participants = FALSE,
                             call = sys.call(-1L)) {
+  one_series <- one_series || identical(replicates, 1)
   k <- plain_cont(n_control, n_treatment, mean_control, sd_control,
                   sd_treatment, mean_difference, replicates, one_series)
   if (is.na(k)) {
@@ -365,7 +367,7 @@ cont_parameters <- function(n_control, n_treatment, mean_control, sd_control,
   }
   # One series is in series order as plain doubles (which as.double()
   # leaves as they are).
-  if (one_series || identical(replicates, 1)) {
+  if (one_series) {
     n_control <- as.double(n_control)
     n_treatment <- as.double(n_treatment)
     mean_control <- as.double(mean_control)
