@@ -9,7 +9,7 @@
 # input's size.
 
 # The largest count korvu stores as an integer: an arm's size or events,
-# and the most rows a participant matrix can have.
+# a result's rows, and the most rows a participant matrix can have.
 max_count <- .Machine$integer.max
 
 # What a message calls the vector checked: "`x`", or "`s` column `yi`".
@@ -26,28 +26,29 @@ offender <- function(bad, x, column = NULL) {
   first_offender(bad, x, unit = if (is.null(column)) "element" else "row")
 }
 
-# A logical vector of NAs alone stands for missing numbers: R reads a bare
-# `NA` as logical. It is checked as such, so that the user reads what is
-# wrong with the value rather than with its type.
-all_na_logical <- function(x) is.logical(x) && all(is.na(x))
-
-# Numbers whose logical values count as 0 and 1 (the distances' vectors).
-check_numeric_or_logical <- function(x, arg, call = sys.call(-1L)) {
-  if (!(is.double(x) || is.integer(x) || is.logical(x)) || is.object(x)) {
-    abort_argument(
-      sprintf("`%s` must be a numeric or logical vector, not %s.",
-              arg, describe_type(x)),
-      arg, call
-    )
-  }
+# Whether `x` holds plain numbers: a double or integer vector, matrix or
+# array that is no object (a factor or a Date holds numbers that stand for
+# something else). Logical vectors, by `logical`: "no"; "na", a logical
+# vector of NAs alone, as R reads a bare `NA` (so that the user reads what
+# is wrong with the value rather than with its type); or "yes", logical
+# values counting as 0 and 1. The one test of a numeric type.
+is_numbers <- function(x, logical = "no") {
+  (is.double(x) || is.integer(x) ||
+     is.logical(x) && (logical == "yes" || logical == "na" && all(is.na(x)))) &&
+    !is.object(x)
 }
 
-# Numbers of any value, NA included (a logical NA among them).
-check_numeric_or_na <- function(x, arg, column = NULL, call = sys.call(-1L)) {
-  if (!(is.double(x) || is.integer(x) || all_na_logical(x)) ||
-        is.object(x) || !is.null(column) && !is.null(dim(x))) {
+# Numbers, or with `logical = "yes"` logical values too (the distances'
+# vectors). `what` completes "a numeric vector ..." ("of arm sizes"); a
+# column, which a data frame can hold as a matrix, must be a vector.
+check_numbers <- function(x, arg, logical = "na", what = NULL, column = NULL,
+                          call = sys.call(-1L)) {
+  if (!is_numbers(x, logical) || !is.null(column) && !is.null(dim(x))) {
     abort_argument(
-      sprintf("%s must be a numeric vector, not %s.", subject(arg, column),
+      sprintf("%s must be a numeric%s vector%s, not %s.",
+              subject(arg, column),
+              if (logical == "yes") " or logical" else "",
+              if (is.null(what)) "" else paste0(" of ", what),
               describe_type(x)),
       arg, call
     )
@@ -64,6 +65,68 @@ check_same_length <- function(x, arg, n, n_arg, call = sys.call(-1L)) {
   }
 }
 
+# --- rules of values ----------------------------------------------------------
+
+# A rule of values: every element lies in [lower, upper] (and is whole,
+# where `whole`), or, where `na`, is NA (NaN counts as NA); `text`
+# completes "`arg` must ...". Its two tests below read it.
+value_rule <- function(lower, upper, text, whole = FALSE, na = FALSE) {
+  list(lower = lower, upper = upper, whole = whole, na = na, text = text)
+}
+
+# The test that every element of the vector named `x` (a symbol) follows
+# `rule`, as an expression of whole-vector passes: the minimum and maximum
+# allocate nothing (and are NA when an element is). The one test of a
+# rule, which follows() evaluates and from which the simulators' fast
+# tests are built (R/simulate-parameters.R).
+rule_test <- function(x, rule) {
+  test <- if (rule$lower == -Inf && rule$upper == Inf) {
+    bquote(!anyNA(.(x)))
+  } else {
+    bquote(!is.na(lowest <- min(.(x))) && lowest >= .(rule$lower) &&
+             max(.(x)) <= .(rule$upper))
+  }
+  if (rule$whole) bquote(.(test) && all(.(x) == trunc(.(x)))) else test
+}
+
+# Whether every element of `x` follows `rule`.
+follows <- function(x, rule) {
+  if (rule$na && anyNA(x)) x <- x[!is.na(x)]
+  length(x) == 0L || eval(rule_test(quote(x), rule))
+}
+
+# Refuses `x` unless every element follows `rule`, naming the first that
+# does not.
+check_rule <- function(x, arg, rule, column = NULL, call = sys.call(-1L)) {
+  if (!follows(x, rule)) {
+    ok <- !is.na(x) & x >= rule$lower & x <= rule$upper &
+      (!rule$whole | x == trunc(x))
+    if (rule$na) ok <- ok | is.na(x)
+    abort_argument(
+      sprintf("%s must %s; %s.", subject(arg, column), rule$text,
+              offender(!ok, x, column)),
+      arg, call
+    )
+  }
+}
+
+# Whole, non-negative counts that fit an integer: arm sizes or, with
+# `what = "event counts"`, events. Published figures (`published = TRUE`)
+# may be NA.
+count_rule <- function(what = "arm sizes", published = FALSE) {
+  value_rule(0, max_count,
+             sprintf("hold whole, non-negative %s up to %s", what,
+                     format_count(max_count)),
+             whole = TRUE, na = published)
+}
+
+# Counts, checked: their type, then their values.
+check_counts <- function(x, arg, what = "arm sizes", published = FALSE,
+                         column = NULL, call = sys.call(-1L)) {
+  check_numbers(x, arg, what = what, column = column, call = call)
+  check_rule(x, arg, count_rule(what, published), column, call)
+}
+
 check_non_negative <- function(x, arg, column = NULL, call = sys.call(-1L)) {
   # min() allocates nothing; only when it meets an NA does a second pass
   # look for a negative among the other elements.
@@ -76,46 +139,6 @@ check_non_negative <- function(x, arg, column = NULL, call = sys.call(-1L)) {
     abort_argument(
       sprintf("%s must not be negative; %s.", subject(arg, column),
               offender(!is.na(x) & x < 0, x, column)),
-      arg, call
-    )
-  }
-}
-
-# Whole, non-negative counts that fit an integer: arm sizes or, with
-# `what = "event counts"`, events. Published figures (`published = TRUE`)
-# may be NA. The type is checked first, then the values.
-check_sizes <- function(x, arg, what = "arm sizes", published = FALSE,
-                        column = NULL, call = sys.call(-1L)) {
-  check_sizes_type(x, arg, what, column, call)
-  check_sizes_values(x, arg, what, published, column, call)
-}
-
-check_sizes_type <- function(x, arg, what = "arm sizes", column = NULL,
-                             call = sys.call(-1L)) {
-  if (!(is.double(x) || is.integer(x) || all_na_logical(x)) ||
-        is.object(x) || !is.null(column) && !is.null(dim(x))) {
-    abort_argument(
-      sprintf("%s must be a numeric vector of %s, not %s.",
-              subject(arg, column), what, describe_type(x)),
-      arg, call
-    )
-  }
-}
-
-check_sizes_values <- function(x, arg, what = "arm sizes", published = FALSE,
-                               column = NULL, call = sys.call(-1L)) {
-  if (length(x) == 0L || (published && all(is.na(x)))) {
-    return(invisible())
-  }
-  if ((!published && anyNA(x)) ||
-        !(min(x, na.rm = TRUE) >= 0 && max(x, na.rm = TRUE) <= max_count) ||
-        (is.double(x) && any(x != trunc(x), na.rm = TRUE))) {
-    bad <- x < 0 | x > max_count | x != trunc(x)
-    bad <- if (published) !is.na(bad) & bad else is.na(x) | bad
-    abort_argument(
-      sprintf("%s must hold whole, non-negative %s up to %s; %s.",
-              subject(arg, column), what, format_count(max_count),
-              offender(bad, x, column)),
       arg, call
     )
   }
@@ -140,25 +163,21 @@ check_at_most <- function(events, n, args, arg = NULL, call = sys.call(-1L)) {
 
 # Study numbers (or, with `what = "replicate"`, replicate numbers): whole,
 # positive and finite, and, unless `repeats` is TRUE, distinct.
+number_rule <- function(what = "study") {
+  value_rule(1, .Machine$double.xmax,
+             sprintf("hold whole, positive %s numbers", what), whole = TRUE)
+}
+
 check_study_numbers <- function(x, arg, column = NULL, repeats = FALSE,
                                 what = "study", call = sys.call(-1L)) {
-  if (!(is.double(x) || is.integer(x)) || is.object(x) || !is.null(dim(x))) {
+  if (!is_numbers(x) || !is.null(dim(x))) {
     abort_argument(
       sprintf("%s must be a numeric vector of %s numbers, not %s.",
               subject(arg, column), what, describe_type(x)),
       arg, call
     )
   }
-  if (length(x) > 0L &&
-        (anyNA(x) || min(x) < 1 || !(max(x) < Inf) ||
-           (is.double(x) && any(x != trunc(x))))) {
-    bad <- is.na(x) | x < 1 | is.infinite(x) | x != trunc(x)
-    abort_argument(
-      sprintf("%s must hold whole, positive %s numbers; %s.",
-              subject(arg, column), what, offender(bad, x, column)),
-      arg, call
-    )
-  }
+  check_rule(x, arg, number_rule(what), column, call)
   if (!repeats && anyDuplicated(x)) {
     abort_argument(
       sprintf("%s must not repeat a study; %s.", subject(arg, column),

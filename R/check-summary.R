@@ -42,32 +42,27 @@ check_summary <- function(s, arg, call = sys.call(-1L)) {
       arg, call
     )
   }
-  columns <- c("replicate"[!is.null(s$replicate)], "study",
+  replicate <- .subset2(s, "replicate")
+  columns <- c("replicate"[!is.null(replicate)], "study",
                summary_columns(kinds))
   check_column_lengths(s, columns, arg, call)
-  study <- s$study
+  study <- .subset2(s, "study")
   check_study_numbers(study, arg, "study", repeats = TRUE, call = call)
-  key <- study
-  if (!is.null(s$replicate)) {
-    check_study_numbers(s$replicate, arg, "replicate", repeats = TRUE,
+  if (!is.null(replicate)) {
+    check_study_numbers(replicate, arg, "replicate", repeats = TRUE,
                         what = "replicate", call = call)
-    key <- paste(s$replicate, study)
   }
-  if (anyDuplicated(key)) {
-    abort_argument(
-      sprintf("`%s` column `study` must not repeat a study%s; %s.", arg,
-              if (is.null(s$replicate)) "" else " within a replicate",
-              first_offender(duplicated(key), study, unit = "row")),
-      arg, call
-    )
+  row <- repeated_row(study, replicate)
+  if (row > 0L) {
+    abort_repeated_study(arg, row, study, !is.null(replicate), call)
   }
   for (column in summary_columns(kinds)) {
-    x <- s[[column]]
+    x <- .subset2(s, column)
     if (startsWith(column, "events_") || startsWith(column, "n_")) {
-      check_sizes(x, arg, if (startsWith(column, "n_")) "arm sizes" else
+      check_counts(x, arg, if (startsWith(column, "n_")) "arm sizes" else
         "event counts", published = TRUE, column = column, call = call)
     } else {
-      check_numeric_or_na(x, arg, column, call = call)
+      check_numbers(x, arg, column = column, call = call)
       if (startsWith(column, "sd_")) {
         check_non_negative(x, arg, column, call = call)
       }
@@ -75,7 +70,8 @@ check_summary <- function(s, arg, call = sys.call(-1L)) {
   }
   if (kinds == "binary") {
     for (side in c("_control", "_treatment")) {
-      check_at_most(s[[paste0("events", side)]], s[[paste0("n", side)]],
+      check_at_most(.subset2(s, paste0("events", side)),
+                    .subset2(s, paste0("n", side)),
                     paste0(c("events", "n"), side), arg = arg, call = call)
     }
   }
@@ -86,4 +82,34 @@ check_summary <- function(s, arg, call = sys.call(-1L)) {
 # "events_treatment", "n_control", "n_treatment".
 summary_columns <- function(kind) {
   c(outer(summary_values[[kind]], c("_control", "_treatment"), paste0))
+}
+
+# The first row, in row order, that repeats a study of its replicate (of
+# the whole summary when `replicate` is NULL), or 0. The numbers are whole
+# and finite. Sorted by replicate and study (stably, so that each group of
+# equal rows keeps its order), a repeat is a row equal to the one before.
+repeated_row <- function(study, replicate) {
+  if (is.null(replicate)) {
+    return(anyDuplicated(study))
+  }
+  n <- length(study)
+  if (n < 2L) {
+    return(0L)
+  }
+  o <- order(replicate, study, method = "radix")
+  r <- replicate[o]
+  s <- study[o]
+  repeats <- o[-1L][r[-1L] == r[-n] & s[-1L] == s[-n]]
+  if (length(repeats) == 0L) 0L else min(repeats)
+}
+
+# Refuses the summary `arg` whose column `study` repeats a study (of a
+# replicate, when `within`) at row `row`.
+abort_repeated_study <- function(arg, row, study, within, call) {
+  abort_argument(
+    sprintf("`%s` column `study` must not repeat a study%s; row %s is %s.",
+            arg, if (within) " within a replicate" else "",
+            format_count(row), format_value(study[[row]])),
+    arg, call
+  )
 }

@@ -78,16 +78,18 @@ ipd_data_frame <- function(ipd) {
 #' @export
 arm_data_frame <- function(s) {
   values <- check_summary(s, "s")
-  k <- length(s$study)
-  ids <- sort(unique(s$study))
+  study <- .subset2(s, "study")
+  replicate <- .subset2(s, "replicate")
+  k <- length(study)
+  ids <- sort(unique(study))
   columns <- list(
-    replicate = if (!is.null(s$replicate)) rep(s$replicate, each = 2L),
-    study = new_factor(rep(match(s$study, ids), each = 2L), ids),
+    replicate = if (!is.null(replicate)) rep(replicate, each = 2L),
+    study = new_factor(rep(match(study, ids), each = 2L), ids),
     arm = rep_len(0:1, 2L * k)
   )
   for (value in values) {
-    x <- as.vector(rbind(s[[paste0(value, "_control")]],
-                         s[[paste0(value, "_treatment")]]))
+    x <- as.vector(rbind(.subset2(s, paste0(value, "_control")),
+                         .subset2(s, paste0(value, "_treatment"))))
     columns[[value]] <- if (value %in% c("events", "n")) {
       as.integer(x)
     } else {

@@ -176,12 +176,11 @@ published_figures <- function(figures, what, call = sys.call(-1L)) {
     arg <- names(figures)[[i]]
     x <- figures[[i]]
     if (what[[i]] %in% c("event counts", "arm sizes")) {
-      check_sizes_type(x, arg, what[[i]], call = call)
+      check_counts(x, arg, what[[i]], published = TRUE, call = call)
       per_study_shape(x, arg, k, single = FALSE, k_arg = first, call = call)
-      check_sizes_values(x, arg, what[[i]], published = TRUE, call = call)
       figures[[i]] <- as.integer(x)
     } else {
-      check_numeric_or_na(x, arg, call = call)
+      check_numbers(x, arg, call = call)
       per_study_shape(x, arg, k, single = FALSE, k_arg = first, call = call)
       if (what[[i]] == "standard deviations") {
         check_non_negative(x, arg, call = call)

@@ -32,7 +32,7 @@ ipd_arms <- function(ipd, binary, call = sys.call(-1L)) {
     arm <- columns[[2L]]
     outcome <- columns[[3L]]
   }
-  arms <- arms_in_korvu_order(study, arm, outcome, binary)
+  arms <- fast_arms_in_korvu_order(study, arm, outcome, binary)
   if (is.null(arms)) {
     check_ipd_values(study, arm, outcome, binary, call)
     arms <- arms_in_any_order(study, arm, outcome, binary)
@@ -70,7 +70,7 @@ row_studies <- function(arms) {
 # studies numbered from 1 up to the last row's study and in non-decreasing
 # order, arms 0 and 1, and for a binary outcome only 0 and 1. Anything
 # else, valid or not, goes to check_ipd_values() and arms_in_any_order().
-arms_in_korvu_order <- function(study, arm, outcome, binary) {
+fast_arms_in_korvu_order <- function(study, arm, outcome, binary) {
   rows <- length(study)
   if (rows == 0L || !(is.double(study) && is.double(arm) &&
                         is.double(outcome))) {
@@ -275,7 +275,7 @@ ipd_columns <- function(ipd, call) {
     )
   }
   if (is.matrix(ipd)) {
-    if (!(is.double(ipd) || is.integer(ipd))) {
+    if (!is_numbers(ipd)) {
       abort_argument(
         sprintf("`ipd` must be a numeric matrix, not %s.", describe_type(ipd)),
         "ipd", call
@@ -290,8 +290,7 @@ ipd_columns <- function(ipd, call) {
   }
   for (i in 1:3) {
     x <- columns[[i]]
-    if (!(is.double(x) || is.integer(x)) || is.object(x) ||
-          !is.null(dim(x))) {
+    if (!is_numbers(x) || !is.null(dim(x))) {
       abort_argument(
         sprintf("`ipd` column `%s` must be numeric, not %s.", ipd_names[[i]],
                 describe_type(x)),

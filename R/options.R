@@ -20,8 +20,7 @@ check_choice <- function(x, arg, choices, call = sys.call(-1L)) {
 
 # The number `escalc()` adds to the cells of a 2 x 2 table.
 check_add <- function(x, arg, call = sys.call(-1L)) {
-  if (!((is.double(x) || is.integer(x)) && !is.object(x) &&
-          length(x) == 1L && is.finite(x) && x >= 0)) {
+  if (!(is_numbers(x) && length(x) == 1L && is.finite(x) && x >= 0)) {
     abort_argument(
       sprintf("`%s` must be a single finite, non-negative number, not %s.",
               arg, describe_single(x)),

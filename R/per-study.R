@@ -7,11 +7,15 @@
 # are then taken in series order, replicate by replicate and study by
 # study, as plain vectors: names and other attributes are dropped.
 
-# Checks `replicates`: a single whole number from 1 to max_count.
+# Whether `x` is a number of replicates: a single whole number from 1 to
+# max_count.
+is_replicates <- function(x) {
+  is_numbers(x) && length(x) == 1L && isTRUE(x >= 1 && x <= max_count) &&
+    x == trunc(x)
+}
+
 check_replicates <- function(x, call = sys.call(-1L)) {
-  if (!((is.double(x) || is.integer(x)) && !is.object(x) &&
-          length(x) == 1L && isTRUE(x >= 1 && x <= max_count) &&
-          x == trunc(x))) {
+  if (!is_replicates(x)) {
     abort_argument(
       sprintf(paste("`replicates` must be a single whole number from 1 to",
                     "%s, not %s."),
@@ -19,6 +23,30 @@ check_replicates <- function(x, call = sys.call(-1L)) {
       "replicates", call
     )
   }
+}
+
+# The rows of a result, `k` studies in each of `replicates` series, must
+# fit one data frame (and the participant level's study numbers an
+# integer): `first` names the argument whose length gave `k`.
+check_series_size <- function(k, replicates, first, call = sys.call(-1L)) {
+  if (as.double(k) * replicates <= max_count) {
+    return(invisible())
+  }
+  if (replicates == 1) {
+    abort_argument(
+      sprintf("`%s` must have at most %s elements, not %s.", first,
+              format_count(max_count), format_count(k)),
+      first, call
+    )
+  }
+  abort_argument(
+    sprintf(paste0("`replicates` must be at most %s for %s studies, so that ",
+                   "the result's rows fit one data frame (%s), not %s; ",
+                   "simulate the replicates in batches."),
+            format_count(max_count %/% k), format_count(k),
+            format_count(max_count), format_count(replicates)),
+    "replicates", call
+  )
 }
 
 # The number of studies that per-study arguments give (the list `args`, in
@@ -42,26 +70,17 @@ study_count <- function(args, replicates) {
 }
 
 # Checks the shape of a per-study argument against `k` studies (NA when no
-# argument gives their number) and `replicates` rows; `single` tells
-# whether a single value is offered for every study. `k_arg` names the
-# argument whose length sets `k`, for the message of the published figures,
-# which offer no single value.
-per_study_shape <- function(x, arg, k, replicates = 1L, single = TRUE,
+# argument gives their number) and `replicates` rows, NULL where the
+# function takes no `replicates` (one series). `single` tells whether a
+# single value is offered for every study. `k_arg` names the argument whose
+# length sets `k`, for the message of the published figures, which offer no
+# single value.
+per_study_shape <- function(x, arg, k, replicates = NULL, single = TRUE,
                             k_arg = NULL, call = sys.call(-1L)) {
   d <- dim(x)
-  if (is.na(k)) {
-    if (is.null(d)) {
-      return(invisible())
-    }
-    abort_argument(
-      sprintf(paste("`%s` must be a vector or a matrix with one row per",
-                    "replicate (%s), not %s."),
-              arg, format_count(replicates), describe_shape(x)),
-      arg, call
-    )
-  }
+  rows <- if (is.null(replicates)) 1L else replicates
   if (is.null(d)) {
-    if (length(x) == k || (single && length(x) == 1L)) {
+    if (is.na(k) || length(x) == k || (single && length(x) == 1L)) {
       return(invisible())
     }
     if (!is.null(k_arg)) {
@@ -74,13 +93,28 @@ per_study_shape <- function(x, arg, k, replicates = 1L, single = TRUE,
       arg, call
     )
   }
-  if (length(d) == 2L && d[[1L]] == replicates && d[[2L]] == k) {
+  if (length(d) == 2L && d[[1L]] == rows && (is.na(k) || d[[2L]] == k)) {
     return(invisible())
   }
   abort_argument(
-    sprintf(paste("`%s` must be a vector or a %s x %s matrix (replicates x",
-                  "studies), not %s."),
-            arg, format_count(replicates), format_count(k), describe_shape(x)),
+    sprintf("`%s` must be a vector or %s, not %s%s.", arg,
+            if (is.na(k)) {
+              sprintf("a matrix with one row per replicate (%s)",
+                      format_count(rows))
+            } else {
+              sprintf("a %s x %s matrix (replicates x studies)",
+                      format_count(rows), format_count(k))
+            },
+            describe_shape(x),
+            # A matrix of many rows, one per study, in a call of one
+            # series: `replicates` forgotten, most likely.
+            if (!is.null(replicates) && length(d) == 2L && rows == 1L &&
+                  d[[1L]] > 1L && (is.na(k) || d[[2L]] == k)) {
+              sprintf("; for %s replicates, set `replicates = %s`",
+                      format_count(d[[1L]]), format_count(d[[1L]]))
+            } else {
+              ""
+            }),
     arg, call
   )
 }

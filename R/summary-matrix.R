@@ -9,12 +9,15 @@
 #' @param s A summary: a data frame with a `study` column, such as
 #'   [simulate_binary_summaries()], [simulate_cont_summaries()],
 #'   [summarise_binary_studies()] or [binary_effect_sizes()] return. With a
-#'   `replicate` column, its rows must run replicate by replicate (in
-#'   increasing order), each replicate with the same studies in the same
-#'   order, as the arm-level simulators give them; without one, it is one
-#'   series.
+#'   `replicate` column, its rows must run replicate by replicate, in
+#'   increasing order, and each replicate must list the same studies in the
+#'   same order, as the arm-level simulators give them; a replicate may
+#'   stop early, listing only the first of those studies (its other cells
+#'   are then `NA`), so that replicates with different numbers of studies
+#'   fit one matrix. Without a `replicate` column, it is one series.
 #' @param value The name of the column to lay out, such as `"yi"` or
-#'   `"vi"`: a numeric column other than `study` and `replicate`.
+#'   `"vi"`: a numeric (or logical) column other than `study` and
+#'   `replicate`.
 #' @return A matrix of the column's type, with one row per replicate (one
 #'   row for a summary without a `replicate` column) and one column per
 #'   study, in the summary's order of studies, named after the value and
@@ -33,91 +36,124 @@
 #' observed <- c(0.3, 0.1, 0.5)
 #' distance <- dist_euclidean_rows(sumstat, observed)
 #' summary(prior[distance <= quantile(distance, 0.05)])
+#'
+#' # Replicates of different lengths: the missing cells are NA
+#' summary_matrix(s[-c(3, 5, 6), ], "n_control")[1:3, ]
 #' @export
 summary_matrix <- function(s, value = "yi") {
-  if (!is.data.frame(s) || is.null(s$study)) {
+  call <- sys.call()
+  study <- if (is.data.frame(s)) .subset2(s, "study")
+  if (is.null(study)) {
     abort_argument(
       sprintf(paste("`s` must be a summary: a data frame with a `study`",
                     "column, not %s."),
               if (is.data.frame(s)) "one without" else describe_type(s)),
-      "s", sys.call()
-    )
-  }
-  choices <- setdiff(names(s), c("study", "replicate"))
-  check_choice(value, "value", choices)
-  check_column_lengths(s, c("replicate"[!is.null(s$replicate)], "study",
-                            value), "s")
-  x <- s[[value]]
-  if (!(is.double(x) || is.integer(x) || is.logical(x)) || is.object(x) ||
-        !is.null(dim(x))) {
-    abort_argument(
-      sprintf("`s` column `%s` must be numeric, not %s.", value,
-              describe_type(x)),
-      "s", sys.call()
-    )
-  }
-  study <- s$study
-  n <- length(study)
-  k <- series_length(s$replicate, n)
-  first <- study[seq_len(k)]
-  check_study_numbers(first, "s", "study")
-  # `first` recycles over the replicates' blocks of k rows.
-  if (k < n && !isTRUE(all(study == first))) {
-    row <- which(is.na(study) | study != first)[[1L]]
-    abort_argument(
-      sprintf(paste0("`s` must have the same studies, in the same order, in ",
-                     "every replicate; row %s has study %s, not %s."),
-              format_count(row), format_value(study[[row]]),
-              format_value(first[[(row - 1L) %% k + 1L]])),
-      "s", sys.call()
-    )
-  }
-  # No replicate column: one series, even without studies.
-  replicates <- if (is.null(s$replicate)) 1L else if (k == 0L) 0L else n %/% k
-  matrix(x, nrow = replicates, ncol = k, byrow = TRUE,
-         dimnames = list(NULL, if (k > 0L) paste0(value, "_",
-                                                  format_count(first))))
-}
-
-# The number of rows of each replicate of a summary whose column
-# `replicate` (or NULL, for one series) has `n` elements: the rows must run
-# replicate by replicate, in increasing order, in blocks of one length.
-series_length <- function(replicate, n, call = sys.call(-1L)) {
-  if (is.null(replicate) || n == 0L) {
-    return(n)
-  }
-  # Sorted (NA when an element is NA), so that the first and the last are
-  # the least and the greatest, and the first block's rows those up to the
-  # first number.
-  unsorted <- if (is.double(replicate) || is.integer(replicate)) {
-    is.unsorted(replicate)
-  } else {
-    NA
-  }
-  if (is.na(unsorted) || is.object(replicate) || !is.null(dim(replicate)) ||
-        !(replicate[[1L]] >= 1 && replicate[[n]] < Inf) ||
-        (is.double(replicate) && !all(replicate == trunc(replicate)))) {
-    check_study_numbers(replicate, "s", "replicate", repeats = TRUE,
-                        what = "replicate", call = call)
-  }
-  k <- if (unsorted) {
-    match(FALSE, replicate == replicate[[1L]], nomatch = n + 1L) - 1L
-  } else {
-    findInterval(replicate[[1L]], replicate)
-  }
-  # Each block starting and ending with one number, and the blocks'
-  # numbers increasing: each block holds one replicate, and each replicate
-  # one block.
-  starts <- replicate[seq.int(1L, n, by = k)]
-  if (unsorted || n %% k != 0L ||
-        !identical(starts, replicate[seq.int(k, n, by = k)]) ||
-        is.unsorted(starts, strictly = TRUE)) {
-    abort_argument(
-      paste0("`s` must have its rows replicate by replicate, in increasing ",
-             "order, each replicate with as many rows as the first (", k,
-             ")."),
       "s", call
     )
   }
-  k
+  check_choice(value, "value", setdiff(names(s), c("study", "replicate")),
+               call)
+  replicate <- .subset2(s, "replicate")
+  check_column_lengths(s, c("replicate"[!is.null(replicate)], "study",
+                            value), "s", call)
+  x <- .subset2(s, value)
+  if (!is_numbers(x, "yes") || !is.null(dim(x))) {
+    abort_argument(
+      sprintf("`s` column `%s` must be numeric, not %s.", value,
+              describe_type(x)),
+      "s", call
+    )
+  }
+  layout <- series_layout(replicate, study, call)
+  k <- length(layout$studies)
+  names <- list(NULL, if (k > 0L) paste0(value, "_",
+                                         format_count(layout$studies)))
+  if (is.null(layout$cells)) {
+    return(matrix(x, layout$replicates, k, byrow = TRUE, dimnames = names))
+  }
+  padded <- rep.int(x[NA_integer_], k * layout$replicates)
+  padded[layout$cells] <- x
+  matrix(padded, layout$replicates, k, byrow = TRUE, dimnames = names)
+}
+
+# How the rows of a summary lay out as a replicates x studies matrix, from
+# its columns `replicate` (NULL for one series) and `study`: the rows run
+# replicate by replicate, in increasing order, and each replicate lists the
+# first of one list of studies, the longest replicate's, in its order.
+# Returns `replicates` (the number of rows), `ids` (their numbers, NULL
+# for one series), `studies` (the columns' study numbers), and `cells`:
+# NULL when every replicate lists all the studies, else each row's cell in
+# the matrix laid out replicate by replicate (row-major).
+series_layout <- function(replicate, study, call = sys.call(-1L)) {
+  check_study_numbers(study, "s", "study", repeats = TRUE, call = call)
+  n <- length(study)
+  if (is.null(replicate)) {
+    if (anyDuplicated(study)) {
+      abort_repeated_study("s", anyDuplicated(study), study, FALSE, call)
+    }
+    return(list(replicates = 1L, ids = NULL, studies = study, cells = NULL))
+  }
+  check_study_numbers(replicate, "s", "replicate", repeats = TRUE,
+                      what = "replicate", call = call)
+  if (n == 0L) {
+    return(list(replicates = 0L, ids = replicate, studies = study,
+                cells = NULL))
+  }
+  if (is.unsorted(replicate)) {
+    row <- which(replicate[-1L] < replicate[-n])[[1L]] + 1L
+    abort_argument(
+      sprintf(paste0("`s` must have its rows replicate by replicate, in ",
+                     "increasing order; row %s has replicate %s after ",
+                     "replicate %s."),
+              format_count(row), format_value(replicate[[row]]),
+              format_value(replicate[[row - 1L]])),
+      "s", call
+    )
+  }
+  # Sorted: the first replicate's rows are those up to the last row that
+  # holds its number. When every replicate has that many, each block of
+  # that many rows starts and ends with one number, which increases from
+  # block to block.
+  first <- findInterval(replicate[[1L]], replicate)
+  starts <- seq.int(1L, n, by = first)
+  if (n %% first == 0L &&
+        identical(replicate[starts], replicate[starts + (first - 1L)]) &&
+        !is.unsorted(replicate[starts], strictly = TRUE)) {
+    size <- NULL
+    longest <- 1L
+    k <- first
+  } else {
+    starts <- which(c(TRUE, replicate[-1L] != replicate[-n]))
+    size <- diff(c(starts, n + 1L))
+    longest <- which.max(size)
+    k <- size[[longest]]
+  }
+  before <- starts[[longest]] - 1L
+  studies <- study[before + seq_len(k)]
+  if (anyDuplicated(studies)) {
+    abort_repeated_study("s", before + anyDuplicated(studies), study, TRUE,
+                         call)
+  }
+  # Each row's place in its replicate (a replicate of every study recycles
+  # the studies).
+  place <- if (!is.null(size)) sequence(size)
+  if (!all(study == if (is.null(size)) studies else studies[place])) {
+    if (is.null(place)) place <- rep_len(seq_len(k), n)
+    row <- which(study != studies[place])[[1L]]
+    abort_argument(
+      sprintf(paste0("`s` must list the same studies, in the same order, in ",
+                     "every replicate (a replicate may stop early); row %s ",
+                     "has study %s, not %s."),
+              format_count(row), format_value(study[[row]]),
+              format_value(studies[[place[[row]]]])),
+      "s", call
+    )
+  }
+  list(replicates = length(starts), ids = replicate[starts],
+       studies = studies,
+       cells = if (!is.null(size)) {
+         # Doubles: a ragged summary's matrix can have more cells than
+         # the largest integer.
+         rep.int(seq_along(starts) - 1, size) * k + place
+       })
 }

@@ -10,13 +10,16 @@ summary_matrix(s, value = "yi")
 \item{s}{A summary: a data frame with a \code{study} column, such as
 \code{\link[=simulate_binary_summaries]{simulate_binary_summaries()}}, \code{\link[=simulate_cont_summaries]{simulate_cont_summaries()}},
 \code{\link[=summarise_binary_studies]{summarise_binary_studies()}} or \code{\link[=binary_effect_sizes]{binary_effect_sizes()}} return. With a
-\code{replicate} column, its rows must run replicate by replicate (in
-increasing order), each replicate with the same studies in the same
-order, as the arm-level simulators give them; without one, it is one
-series.}
+\code{replicate} column, its rows must run replicate by replicate, in
+increasing order, and each replicate must list the same studies in the
+same order, as the arm-level simulators give them; a replicate may
+stop early, listing only the first of those studies (its other cells
+are then \code{NA}), so that replicates with different numbers of studies
+fit one matrix. Without a \code{replicate} column, it is one series.}
 
 \item{value}{The name of the column to lay out, such as \code{"yi"} or
-\code{"vi"}: a numeric column other than \code{study} and \code{replicate}.}
+\code{"vi"}: a numeric (or logical) column other than \code{study} and
+\code{replicate}.}
 }
 \value{
 A matrix of the column's type, with one row per replicate (one
@@ -44,6 +47,9 @@ head(sumstat, 3)
 observed <- c(0.3, 0.1, 0.5)
 distance <- dist_euclidean_rows(sumstat, observed)
 summary(prior[distance <= quantile(distance, 0.05)])
+
+# Replicates of different lengths: the missing cells are NA
+summary_matrix(s[-c(3, 5, 6), ], "n_control")[1:3, ]
 }
 \seealso{
 \code{\link[=simulate_binary_summaries]{simulate_binary_summaries()}}, \code{\link[=dist_weighted_euclidean_rows]{dist_weighted_euclidean_rows()}}

@@ -1,13 +1,15 @@
-# korvu's fast tests: each recognises plain valid input with primitives
-# alone, so that the full checks can be skipped, and must never pass what
-# the full checks refuse. Each name maps to what the test returns when it
-# declines, sending its input to the full checks.
-fast_tests <- list(
-  plain_binary = NA_integer_, plain_cont = NA_integer_,
-  plain_binary_options = FALSE, plain_distance_args = FALSE,
-  plain_weighted_args = FALSE, plain_rows_args = FALSE,
-  plain_weighted_rows_args = FALSE, arms_in_korvu_order = NULL
-)
+# korvu's fast tests, found by their names: each recognises plain valid
+# input with primitives alone, so that the full checks can be skipped, and
+# must never pass what the full checks refuse. A predicate plain_*()
+# declines with FALSE, a fast path fast_*() (which computes as it
+# recognises) with NULL; either way the input goes to the full checks.
+fast_tests <- local({
+  found <- grep("^(plain|fast)_", ls(asNamespace("korvu")), value = TRUE)
+  declined <- lapply(found, function(name) {
+    if (startsWith(name, "plain_")) FALSE
+  })
+  stats::setNames(declined, found)
+})
 
 # Evaluates `code` with every fast test declining, so that every argument
 # goes through the full checks (and participant rows through the general

@@ -151,8 +151,22 @@ test_that("arm_data_frame() never merges studies", {
                         c(5, 5)),
       sd_control = c(NA, -1)
     ))),
-         "`s` column `sd_control` must not be negative; row 2 is -1.")
+         "`s` column `sd_control` must not be negative; row 2 is -1."),
+    list(quote(arm_data_frame(transform(cont_effect_sizes(1, 1, 5, 2, 1, 5),
+                                        sd_treatment = -2))),
+         "`s` column `sd_treatment` must not be negative; row 1 is -2."),
+    # Columns are read by their exact names.
+    list(quote(arm_data_frame(setNames(a, sub("^study$", "study_id",
+                                              names(a))))),
+         paste("`s` must be a summary from korvu, with the columns",
+               "`study`, `n_control`, `n_treatment` and each arm's events,",
+               "or means and sds, of one kind; not a data frame with the",
+               "columns `study_id`, `events_control`, `n_control`,",
+               "`events_treatment`, `n_treatment`, `yi` and `vi`."))
   ))
+  # A column named like `replicate` is not taken for it.
+  seeded <- transform(a, replicate_seed = c(7, 7))
+  expect_identical(arm_data_frame(seeded), arm_data_frame(a))
   # Renumbered, the four studies are four levels.
   s$study <- 1:4
   expect_identical(levels(arm_data_frame(s)$study), c("1", "2", "3", "4"))

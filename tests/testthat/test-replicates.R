@@ -166,10 +166,35 @@ test_that("summary_matrix() gives the replicates x studies matrix", {
   expect_identical(dim(summary_matrix(one[0, ], "yi")), c(1L, 0L))
 })
 
+test_that("summary_matrix() pads replicates that stop early", {
+  s <- data.frame(replicate = c(1, 1, 1, 2, 4, 4), study = c(3, 1, 2, 3, 3, 1),
+                  yi = c(0.5, -1, 2, 4, 7, 8), replicate_seed = 1:6)
+  expect_identical(
+    summary_matrix(s, "yi"),
+    matrix(c(0.5, -1, 2, 4, NA, NA, 7, 8, NA), 3, byrow = TRUE,
+           dimnames = list(NULL, c("yi_3", "yi_1", "yi_2")))
+  )
+  # The longest replicate need not come first; integer and logical columns
+  # keep their type, padded with their NA.
+  late <- data.frame(replicate = c(2L, 5L, 5L), study = c(1, 1, 2),
+                     n = c(10L, 20L, 30L), flag = c(TRUE, FALSE, TRUE))
+  expect_identical(summary_matrix(late, "n"),
+                   matrix(c(10L, NA, 20L, 30L), 2, byrow = TRUE,
+                          dimnames = list(NULL, c("n_1", "n_2"))))
+  expect_identical(summary_matrix(late, "flag")[, 2],
+                   c(NA, TRUE))
+  # A column whose name starts with another's is not taken for it.
+  expect_identical(summary_matrix(s, "replicate_seed")[, 1],
+                   c(1L, 4L, 5L))
+})
+
 test_that("summary_matrix() refuses what it cannot lay out", {
   set.seed(4)
   s <- simulate_binary_summaries(c(20, 30), c(20, 30), 0.3, 0,
                                  replicates = 3)
+  frame <- function(replicate, study, yi = 0) {
+    data.frame(replicate = replicate, study = study, yi = yi)
+  }
   expect_refusals(list(
     list(quote(summary_matrix(s, "mean")),
          paste("`value` must be one of \"events_control\", \"n_control\",",
@@ -183,45 +208,55 @@ test_that("summary_matrix() refuses what it cannot lay out", {
          paste("`s` must be a summary: a data frame with a `study` column,",
                "not a double matrix.")),
     list(quote(summary_matrix(s[c(1, 2, 4, 3, 5, 6), ])),
-         paste("`s` must have the same studies, in the same order, in",
-               "every replicate; row 3 has study 2, not 1.")),
+         paste("`s` must list the same studies, in the same order, in",
+               "every replicate (a replicate may stop early); row 3 has",
+               "study 2, not 1.")),
     list(quote(summary_matrix(s[c(1, 3, 2, 4, 5, 6), ])),
          paste("`s` must have its rows replicate by replicate, in",
-               "increasing order, each replicate with as many rows as the",
-               "first (1).")),
-    list(quote(summary_matrix(data.frame(replicate = c(1, 1, 1, 2, 5, 2),
-                                         study = c(1, 2, 3, 1, 2, 3),
-                                         yi = 0))),
+               "increasing order; row 3 has replicate 1 after replicate 2.")),
+    list(quote(summary_matrix(frame(c(1, 1, 1, 2, 5, 2),
+                                    c(1, 2, 3, 1, 2, 3)))),
          paste("`s` must have its rows replicate by replicate, in",
-               "increasing order, each replicate with as many rows as the",
-               "first (3).")),
-    # A replicate in two blocks, and a study missing after the first
-    # replicate.
-    list(quote(summary_matrix(data.frame(replicate = c(1, 1, 2, 2, 2, 2),
-                                         study = c(1, 2, 1, 2, 1, 2),
-                                         yi = 1:6))),
-         paste("`s` must have its rows replicate by replicate, in",
-               "increasing order, each replicate with as many rows as the",
-               "first (2).")),
-    list(quote(summary_matrix(data.frame(replicate = c(1, 1, 2, 2),
-                                         study = c(1, 2, 1, NA),
-                                         yi = 1:4))),
-         paste("`s` must have the same studies, in the same order, in",
-               "every replicate; row 4 has study NA, not 2.")),
-    list(quote(summary_matrix(s[-6, ])),
-         paste("`s` must have its rows replicate by replicate, in",
-               "increasing order, each replicate with as many rows as the",
-               "first (2).")),
+               "increasing order; row 6 has replicate 2 after replicate 5.")),
+    # A replicate that repeats its studies, and one that differs from the
+    # longest after its first study.
+    list(quote(summary_matrix(frame(c(1, 1, 2, 2, 2, 2),
+                                    c(1, 2, 1, 2, 1, 2), 1:6))),
+         paste("`s` column `study` must not repeat a study within a",
+               "replicate; row 5 is 1.")),
+    list(quote(summary_matrix(frame(c(1, 2, 2, 2), c(2, 1, 2, 3), 1:4))),
+         paste("`s` must list the same studies, in the same order, in",
+               "every replicate (a replicate may stop early); row 1 has",
+               "study 2, not 1.")),
+    list(quote(summary_matrix(frame(c(1, 1, 2, 2), c(1, 2, 1, NA), 1:4))),
+         paste("`s` column `study` must hold whole, positive study",
+               "numbers; row 4 is NA.")),
     list(quote(summary_matrix(transform(s, study = c(1, 2, 1, 2, 2, 1)))),
-         paste("`s` must have the same studies, in the same order, in",
-               "every replicate; row 5 has study 2, not 1.")),
+         paste("`s` must list the same studies, in the same order, in",
+               "every replicate (a replicate may stop early); row 5 has",
+               "study 2, not 1.")),
     list(quote(summary_matrix(transform(s, study = c(1, 1, 1, 1, 1, 1)))),
+         paste("`s` column `study` must not repeat a study within a",
+               "replicate; row 2 is 1.")),
+    list(quote(summary_matrix(transform(s, replicate = NULL, study = 1))),
          "`s` column `study` must not repeat a study; row 2 is 1."),
     list(quote(summary_matrix(transform(s, replicate = 0L))),
          paste("`s` column `replicate` must hold whole, positive replicate",
                "numbers; row 1 is 0.")),
+    list(quote(summary_matrix(transform(s, replicate = c(1, 1, 2, 2, Inf,
+                                                         Inf)))),
+         paste("`s` column `replicate` must hold whole, positive replicate",
+               "numbers; row 5 is Inf.")),
     list(quote(summary_matrix(transform(s, yi = as.character(yi)), "yi")),
-         "`s` column `yi` must be numeric, not a character vector.")
+         "`s` column `yi` must be numeric, not a character vector."),
+    list(quote(summary_matrix(transform(s, yi = as.Date("2024-01-01")),
+                              "yi")),
+         paste("`s` column `yi` must be numeric, not an object of class",
+               "<Date>.")),
+    list(quote(summary_matrix(structure(list(study = 1:3, yi = 1:2),
+                                        class = "data.frame",
+                                        row.names = c(NA, -3L)))),
+         "`s` column `yi` must have one element per row (3), not 2.")
   ))
 })
 
@@ -241,6 +276,22 @@ test_that("bad replicates and shapes are refused, naming them", {
          paste("`replicates` must be a single whole number from 1 to",
                "2147483647, not NA.")),
     list(quote(simulate_binary_summaries(sizes, sizes, 0.5, 0,
+                                         replicates = 2^31)),
+         paste("`replicates` must be a single whole number from 1 to",
+               "2147483647, not 2147483648.")),
+    # Replicates that fit an integer, whose rows do not.
+    list(quote(simulate_binary_summaries(sizes, sizes, 0.5, 0,
+                                         replicates = 2^30)),
+         paste("`replicates` must be at most 1073741823 for 2 studies, so",
+               "that the result's rows fit one data frame (2147483647),",
+               "not 1073741824; simulate the replicates in batches."),
+         "replicates"),
+    list(quote(simulate_cont_summaries(1:3, 5, 0, 1, 1, 0,
+                                       replicates = .Machine$integer.max)),
+         paste("`replicates` must be at most 715827882 for 3 studies, so",
+               "that the result's rows fit one data frame (2147483647),",
+               "not 2147483647; simulate the replicates in batches.")),
+    list(quote(simulate_binary_summaries(sizes, sizes, 0.5, 0,
                                          replicates = c(2, 2))),
          paste("`replicates` must be a single whole number from 1 to",
                "2147483647, not a double vector of length 2.")),
@@ -253,6 +304,12 @@ test_that("bad replicates and shapes are refused, naming them", {
          paste("`log_odds_ratio` must be a vector or a 2 x 2 matrix",
                "(replicates x studies), not a 2 x 3 matrix."),
          "log_odds_ratio"),
+    # A matrix's offending cell by its row and its column.
+    list(quote(simulate_binary_summaries(sizes, sizes,
+                                         rbind(0.5, 0.5, c(1.5, 0.5)), 0,
+                                         replicates = 3)),
+         paste("`p_control` must hold probabilities in [0, 1]; row 3,",
+               "column 1 is 1.5."), "p_control"),
     list(quote(simulate_binary_summaries(sizes, sizes, 0.5,
                                          matrix(0, 3, 2), replicates = 2)),
          paste("`log_odds_ratio` must be a vector or a 2 x 2 matrix",
@@ -260,7 +317,18 @@ test_that("bad replicates and shapes are refused, naming them", {
     list(quote(simulate_binary_summaries(matrix(c(5, 500)),
                                          matrix(c(5, 500)), 0.9, 0)),
          paste("`n_control` must be a vector or a matrix with one row per",
-               "replicate (1), not a 2 x 1 matrix.")),
+               "replicate (1), not a 2 x 1 matrix; for 2 replicates, set",
+               "`replicates = 2`.")),
+    # A forgotten `replicates`, and one too small.
+    list(quote(simulate_cont_summaries(c(10, 20, 30), 10, 0, 1, 1,
+                                       matrix(0, 100, 3))),
+         paste("`mean_difference` must be a vector or a 1 x 3 matrix",
+               "(replicates x studies), not a 100 x 3 matrix; for 100",
+               "replicates, set `replicates = 100`.")),
+    list(quote(simulate_binary_summaries(10, 10, 0.2, matrix(0, 100, 3),
+                                         replicates = 50)),
+         paste("`log_odds_ratio` must be a vector or a matrix with one row",
+               "per replicate (50), not a 100 x 3 matrix.")),
     list(quote(simulate_cont_summaries(sizes, sizes, matrix(1:2), 1, 1, 0)),
          paste("`mean_control` must be a vector or a 1 x 2 matrix",
                "(replicates x studies), not a 2 x 1 matrix.")),

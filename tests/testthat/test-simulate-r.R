@@ -155,6 +155,10 @@ test_that("bad arguments are refused before any draw, naming them", {
                  risk_difference = 0)),
          paste("`log_risk_ratio` and `risk_difference` must not be given",
                "together: the treatment effect takes exactly one of them.")),
+    list(quote(b(risk_difference = 0.1)),
+         paste("`log_odds_ratio` and `risk_difference` must not be given",
+               "together: the treatment effect takes exactly one of them."),
+         c("log_odds_ratio", "risk_difference")),
     # (Values that take 17 digits: the digits shown then do not rest on R's
     # reading of decimals, which valgrind carries at double precision.)
     list(quote(b(log_odds_ratio = NULL, log_risk_ratio = c(0, 1))),

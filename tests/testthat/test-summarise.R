@@ -347,6 +347,7 @@ test_that("bad arguments are refused with errors that name them", {
                "not a character vector of length 2.")),
     list(quote(binary(ok, add = -1)), paste(add, "-1."), "add"),
     list(quote(binary(ok, add = NA_real_)), paste(add, "NA.")),
+    list(quote(binary(ok, add = Inf)), paste(add, "Inf.")),
     list(quote(binary(ok, add = -1L)), paste(add, "-1.")),
     list(quote(binary(ok, add = c(0.5, 1))),
          paste(add, "a double vector of length 2.")),
@@ -550,6 +551,8 @@ test_that("studies = lists absent studies without touching the others", {
   # Names and shapes of `studies` do not reach the result.
   s <- summarise_cont_studies(with_zero, studies = c(a = 1, b = 2))
   expect_identical(s$study, c(1, 2))
+  s <- summarise_binary_studies(with_zero, studies = c(first = 2, 1))
+  expect_identical(s$study, c(2, 1))
   expect_refusals(list(
     list(quote(summarise_cont_studies(with_zero, studies = matrix(1:3))),
          paste("`studies` must be a numeric vector of study numbers,",

@@ -75,18 +75,12 @@ simulate_binary_studies <- function(n_control, n_treatment, p_control,
                                     log_odds_ratio = NULL,
                                     log_risk_ratio = NULL,
                                     risk_difference = NULL) {
-  scale <- if (is.null(log_risk_ratio) && is.null(risk_difference) &&
-                 !is.null(log_odds_ratio)) {
-    "log_odds_ratio"
-  } else {
-    effect_scale(log_odds_ratio, log_risk_ratio, risk_difference)
-  }
-  effect <- switch(scale, log_odds_ratio = log_odds_ratio,
-                   log_risk_ratio = log_risk_ratio,
-                   risk_difference = risk_difference)
-  # Arguments by position: matching names costs as much as a check.
-  p <- binary_parameters(n_control, n_treatment, p_control, effect, scale,
-                         1, TRUE, TRUE)
+  scale <- effect_scale(log_odds_ratio, log_risk_ratio, risk_difference)
+  p <- binary_parameters(n_control, n_treatment, p_control,
+                         switch(scale, log_odds_ratio = log_odds_ratio,
+                                log_risk_ratio = log_risk_ratio,
+                                risk_difference = risk_difference),
+                         scale)
   k <- p$k
   check_participants(p$n_control, p$n_treatment, k)
   if (scale == "log_odds_ratio") {
@@ -193,7 +187,7 @@ arms_as_studies <- function(n_control, n_treatment, p_control, p_treatment,
 simulate_cont_studies <- function(n_control, n_treatment, mean_control,
                                   sd_control, sd_treatment, mean_difference) {
   p <- cont_parameters(n_control, n_treatment, mean_control, sd_control,
-                       sd_treatment, mean_difference, 1, TRUE, TRUE)
+                       sd_treatment, mean_difference)
   k <- p$k
   check_participants(p$n_control, p$n_treatment, k)
   # The routine reads one element per study, and adds mean_difference to
@@ -216,4 +210,23 @@ simulate_cont_studies <- function(n_control, n_treatment, mean_control,
                    mean_control, sd_control, sd_treatment, mean_difference)
   dimnames(studies) <- list(NULL, ipd_names)
   studies
+}
+
+# The participants of all arms must fit the rows of one result matrix: the
+# participant level's limit. The sizes are in series order, of length 1 or
+# k.
+check_participants <- function(n_control, n_treatment, k,
+                               call = sys.call(-1L)) {
+  # Each arm size counted once per study, added as doubles.
+  total <- if (k == 0L) 0 else sum(n_control) * (k / length(n_control)) +
+    sum(n_treatment) * (k / length(n_treatment))
+  if (total > max_count) {
+    abort_argument(
+      sprintf(paste0(
+        "The arm sizes add up to %s participants, more than a result ",
+        "matrix can hold (%s rows)."
+      ), format_count(total), format_count(max_count)),
+      c("n_control", "n_treatment"), call
+    )
+  }
 }

@@ -98,19 +98,12 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
                                       drop00 = FALSE, log_risk_ratio = NULL,
                                       risk_difference = NULL,
                                       replicates = 1) {
-  if (is.null(log_risk_ratio) && is.null(risk_difference) &&
-        !is.null(log_odds_ratio)) {
-    scale <- "log_odds_ratio"
-    effect <- log_odds_ratio
-  } else {
-    scale <- effect_scale(log_odds_ratio, log_risk_ratio, risk_difference)
-    effect <- if (scale == "log_risk_ratio") log_risk_ratio else
-      risk_difference
-  }
-  # Arguments by position, here and below: matching names costs as much as
-  # a check on a dozen studies.
-  p <- binary_parameters(n_control, n_treatment, p_control, effect, scale,
-                         replicates, missing(replicates))
+  scale <- effect_scale(log_odds_ratio, log_risk_ratio, risk_difference)
+  p <- binary_parameters(n_control, n_treatment, p_control,
+                         switch(scale, log_odds_ratio = log_odds_ratio,
+                                log_risk_ratio = log_risk_ratio,
+                                risk_difference = risk_difference),
+                         scale, replicates)
   # The defaults need no check: in an ABC loop this call is the whole step.
   if (!(missing(measure) && missing(add) && missing(to) && missing(drop00))) {
     check_binary_options(measure, add, to, drop00)
@@ -121,8 +114,12 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
   # The arms' sizes and probabilities in draw order, the rows of 2 x n
   # matrices read column by column; rbinom() recycles those that are the
   # same in every replicate (or every study).
+  p_treatment <- p$p_treatment
+  if (is.null(p_treatment)) {
+    p_treatment <- treatment_probability(p$p_control, p$effect, scale)
+  }
   events <- rbinom(2 * m, rbind(p$n_control, p$n_treatment),
-                   rbind(p$p_control, p$p_treatment))
+                   rbind(p$p_control, p_treatment))
   control <- seq.int(1L, by = 2L, length.out = m)
   binary_summary(
     if (replicates == 1L) as.double(seq_len(k)) else
@@ -198,8 +195,7 @@ simulate_cont_summaries <- function(n_control, n_treatment, mean_control,
                                     mean_difference, measure = "MD",
                                     replicates = 1) {
   p <- cont_parameters(n_control, n_treatment, mean_control, sd_control,
-                       sd_treatment, mean_difference, replicates,
-                       missing(replicates))
+                       sd_treatment, mean_difference, replicates)
   check_cont_options(measure)
   k <- p$k
   replicates <- as.integer(replicates)
