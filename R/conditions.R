@@ -87,7 +87,7 @@ format_count <- function(n) sprintf("%.0f", as.double(n))
 # A value with as many digits as it takes to tell it from its neighbours
 # (1.0000000000000002, not 1), but no more (2.5, not 2.5000000000000000).
 format_value <- function(x) {
-  for (digits in 7:17) {
+  for (digits in 1:17) {
     shown <- format(x, digits = digits)
     if (is.na(x) || identical(as.numeric(shown), as.numeric(x))) break
   }
