@@ -4,8 +4,8 @@
 # order they are issued, or the error (class and message), after making
 # the same draws from R's random stream. The battery runs every routine
 # and its model on the same inputs from the same seed and compares the
-# two with identical(); test-distance.R compares the distances with their
-# models on random inputs of every magnitude too.
+# two with identical(); test-routine-distance.R compares the distances
+# with their models on random inputs of every magnitude too.
 
 # What a call ended with: its value or its error, its warnings (collected
 # by with_warnings()), and R's random number state afterwards.

@@ -43,7 +43,7 @@ test_that("each row's distance is the scalar function's, bit for bit", {
 })
 
 test_that("sums run in column order with the scalar functions' rounding", {
-  # The exact doubles of test-distance.R: 0x1.7d78400000001p+26 is
+  # The exact doubles of test-routine-distance.R: 0x1.7d78400000001p+26 is
   # 100000000.00000001, and (d * w) * d gives 0x1.9999999990cddp-4 where
   # (d * d) * w would not.
   x <- rbind(c(1e8, 1, 1), c(1, 1, 1e8), c(0, 0, 0))
