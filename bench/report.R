@@ -1,7 +1,8 @@
 # The report step of `make bench`: reads what bench/measure.R wrote
 # (results.csv and run.dcf), checks every row of bench/targets.csv in one
-# loop, prints the targets, and writes the figures: the section of
-# README.md between its bench:results markers, from the template
+# loop, prints each ratio with its limit and why, and writes the figures:
+# the section of README.md between its bench:results markers (opening
+# with the targets met and not met, and why), from the template
 # bench/README.md, and the plot time-per-row.png. A full run rewrites
 # bench/README.md and the plot man/figures/time-per-row.png (where the
 # package's README and its documentation site take it from); a quick run
@@ -45,6 +46,21 @@ if (length(unknown) > 0L) {
   stop(sprintf("bench/targets.csv names %s, which no file of %s/ provides",
                paste0("\"", unknown, "\"", collapse = ", "), question_dir),
        call. = FALSE)
+}
+# Each limit is "<= x", ">= x" or empty, and a ratio without one says why
+# it has none.
+has_limit <- nzchar(targets$limit)
+limit <- suppressWarnings(as.numeric(sub("^[<>]= *", "", targets$limit)))
+bad <- which(has_limit & (!grepl("^[<>]=", targets$limit) | is.na(limit)) |
+               !has_limit & !nzchar(targets$why))
+if (length(bad) > 0L) {
+  t <- targets[bad[[1L]], ]
+  stop(sprintf("bench/targets.csv: \"%s\" %s", t$what, if (nzchar(t$limit)) {
+    sprintf("has the limit \"%s\": write \"<= x\" or \">= x\", x a number",
+            t$limit)
+  } else {
+    "has no limit, so its column `why` must say why"
+  }), call. = FALSE)
 }
 
 # --- formatting ---------------------------------------------------------------
@@ -106,20 +122,41 @@ for (i in seq_len(nrow(targets))) {
     sprintf("%sx [%s-%s]", fmt_ratio(r[[1L]]), fmt_ratio(r[[2L]]),
             fmt_ratio(r[[3L]]))
   }
-  if (nzchar(t$limit)) {
-    limit <- as.numeric(sub("^[<>]= *", "", t$limit))
-    targets$met[[i]] <- if (startsWith(t$limit, "<=")) r[[1L]] <= limit
-                        else r[[1L]] >= limit
+  if (has_limit[[i]]) {
+    targets$met[[i]] <- if (startsWith(t$limit, "<=")) r[[1L]] <= limit[[i]]
+                        else r[[1L]] >= limit[[i]]
   }
 }
-has_limit <- nzchar(targets$limit)
 shown <- targets[has_limit, c("what", "measured", "limit")]
 shown$met <- ifelse(is.na(targets$met[has_limit]), "-",
                     ifelse(targets$met[has_limit], "yes", "**no**"))
-options(width = 200L)
+shown$why <- targets$why[has_limit]
+reported <- targets[!has_limit, c("what", "measured", "why")]
+not_met <- which(has_limit & !is.na(targets$met) & !targets$met)
+counts <- sprintf(paste("%d targets: %d met, %d not met, %d not measured;",
+                        "%d ratios reported without a limit"),
+                  sum(has_limit), sum(targets$met, na.rm = TRUE),
+                  length(not_met), sum(has_limit & is.na(targets$met)),
+                  sum(!has_limit))
+options(width = 400L)
 print(shown, right = FALSE, row.names = FALSE)
-say("%d of %d targets met, %d not measured", sum(targets$met, na.rm = TRUE),
-    sum(has_limit), sum(has_limit & is.na(targets$met)))
+print(reported, right = FALSE, row.names = FALSE)
+say("%s", counts)
+
+# What the figures section says first: the counts, then each target not
+# met with how korvu means to meet it, from its why.
+target_summary <- function() {
+  gaps <- targets[not_met, ]
+  how <- ifelse(nzchar(gaps$why), sub("\\.$", "", gaps$why),
+                "targets.csv does not say how")
+  c(strwrap(paste0(counts, "."), width = 72L), "",
+    if (nrow(gaps) > 0L) {
+      c("Not met, and how korvu means to meet each:", "",
+        unlist(lapply(sprintf("- %s: %s, limit %s; %s.", gaps$what,
+                              gaps$measured, gaps$limit, how),
+                      strwrap, width = 72L, exdent = 2L)), "")
+    })
+}
 
 # --- the questions' tables ----------------------------------------------------
 medians <- if (nrow(results) > 0L) {
@@ -250,19 +287,16 @@ figures <- c(
   "",
   "### Targets",
   "",
+  target_summary(),
   "Ratios of medians from one interleaved run; in brackets the quartiles",
-  "of the per-round ratios. Memory: bytes allocated by one call.",
+  "of the per-round ratios. Memory: bytes allocated by one call. Each",
+  "row's why comes from targets.csv.",
   "",
   kable(shown),
   "",
-  "### Ratios without a limit (same run)",
+  "### Ratios reported without a limit (same run)",
   "",
-  "korvu draws what the floor draws, so it cannot be faster than the floor:",
-  "the pure-R simulator's time over the floor's bounds how much faster than",
-  "the pure-R simulator korvu can be. The per-call floor does no work at all.",
-  "The bench::mark rows time each expression's iterations in a block.",
-  "",
-  kable(targets[!has_limit, c("what", "measured")]),
+  kable(reported),
   "",
   question_sections(),
   "### Time per row against size",
