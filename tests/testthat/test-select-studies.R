@@ -235,10 +235,11 @@ test_that("each interval's candidates are published at its weight", {
 
 test_that("short replicates are kept, flagged, and counted in one warning", {
   # Deterministic: with weights 1 and 0 and a step at 0.5, a study is
-  # published when its yi is at least 0.
+  # published when its yi is at least 0 (a yi of 0 has p = 0.5, in the
+  # interval that the step closes).
   s <- simulate_binary_summaries(rep(20, 4), rep(20, 4), 0.3, 0,
                                  replicates = 3)
-  s$yi <- c(1, -1, 2, 3, -1, 1, -1, -1, -2, -2, -2, -2)
+  s$yi <- c(0, -1, 2, 3, -1, 1, -1, -1, -2, -2, -2, -2)
   s$vi <- 1
   one <- s[s$replicate == 2, -1]
   cases <- list(
