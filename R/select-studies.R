@@ -67,12 +67,13 @@
 #'   step-function selection model that `metafor::selmodel(type =
 #'   "stepfun", steps = steps)` fits: a published study's effect size has
 #'   the density of a candidate's, weighted by the probability of
-#'   publication of its p-value. The fit fixes the first interval's weight
-#'   at 1, so it estimates `weights / weights[1]`. Keeping the first `K`
-#'   published studies does not change their distribution, as each
-#'   candidate is published or not independently of the others. korvu's
-#'   tests check this: one long series of fixed-effect studies, selected
-#'   with `steps = c(0.025, 1)` and `weights = c(1, 0.3)`, gives a
+#'   publication of its p-value and scaled to integrate to 1. The fit fixes
+#'   the first interval's weight at 1, so it estimates
+#'   `weights / weights[1]`. Keeping the first `K` published studies does
+#'   not change their distribution, as each candidate is published or not
+#'   independently of the others. korvu's tests check this (with metafor
+#'   3.8): one long series of fixed-effect studies, selected with
+#'   `steps = c(0.025, 1)` and `weights = c(1, 0.3)`, gives a
 #'   `metafor::selmodel()` fit whose weight and effect lie within a few of
 #'   their standard errors of 0.3 and the true effect, while the pooled
 #'   estimate of the published studies alone lies far above the true
@@ -115,6 +116,9 @@
 #'   they take `s`: with `k = K` and no short replicate, every replicate
 #'   has the studies 1 to `K`, as [summary_matrix()] wants them. A summary
 #'   without a `replicate` column is one series, and so is the result.
+#' @references Vevea, J. L. and Hedges, L. V. (1995). A general linear
+#'   model for estimating effect size in the presence of publication bias.
+#'   *Psychometrika*, 60(3), 419-435.
 #' @seealso [simulate_binary_summaries()], [simulate_cont_summaries()],
 #'   [summary_matrix()]; `metafor::selmodel()` fits the selection model.
 #' @examples

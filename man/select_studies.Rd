@@ -121,12 +121,13 @@ rows.
  The published studies follow the
 step-function selection model that \code{metafor::selmodel(type = "stepfun", steps = steps)} fits: a published study's effect size has
 the density of a candidate's, weighted by the probability of
-publication of its p-value. The fit fixes the first interval's weight
-at 1, so it estimates \code{weights / weights[1]}. Keeping the first \code{K}
-published studies does not change their distribution, as each
-candidate is published or not independently of the others. korvu's
-tests check this: one long series of fixed-effect studies, selected
-with \code{steps = c(0.025, 1)} and \code{weights = c(1, 0.3)}, gives a
+publication of its p-value and scaled to integrate to 1. The fit fixes
+the first interval's weight at 1, so it estimates
+\code{weights / weights[1]}. Keeping the first \code{K} published studies does
+not change their distribution, as each candidate is published or not
+independently of the others. korvu's tests check this (with metafor
+3.8): one long series of fixed-effect studies, selected with
+\code{steps = c(0.025, 1)} and \code{weights = c(1, 0.3)}, gives a
 \code{metafor::selmodel()} fit whose weight and effect lie within a few of
 their standard errors of 0.3 and the true effect, while the pooled
 estimate of the published studies alone lies far above the true
@@ -174,6 +175,11 @@ if (requireNamespace("metafor", quietly = TRUE)) {
   c(naive = naive$beta[[1]], selection_model = fit$beta[[1]],
     weight = fit$delta[[2]])
 }
+}
+\references{
+Vevea, J. L. and Hedges, L. V. (1995). A general linear
+model for estimating effect size in the presence of publication bias.
+\emph{Psychometrika}, 60(3), 419-435.
 }
 \seealso{
 \code{\link[=simulate_binary_summaries]{simulate_binary_summaries()}}, \code{\link[=simulate_cont_summaries]{simulate_cont_summaries()}},
