@@ -15,6 +15,16 @@
 #' Their class vectors end with `"error"` and `"condition"`, as for any R
 #' error.
 #'
+#' korvu's own warnings have the parent class `korvu_warning`, and class
+#' vectors that end with `"warning"` and `"condition"`:
+#'
+#' - `korvu_warning_short` (below `korvu_warning`): [select_studies()]
+#'   kept replicates with fewer published studies than `k` asked for, or
+#'   without any; `message` says how many, and `call` is the call of
+#'   [select_studies()]. The column `short` of its result flags them. Muffle
+#'   it with `withCallingHandlers(..., korvu_warning_short = function(w)
+#'   invokeRestart("muffleWarning"))`.
+#'
 #' Errors that arise inside the compiled routines are R's own (for example
 #' when memory runs out) or carry the class of the C++ exception, followed
 #' by `"C++Error"`, `"error"` and `"condition"`. A routine that reads past
@@ -36,6 +46,15 @@ abort_argument <- function(message, arg, call) {
   stop(structure(
     class = c("korvu_error_argument", "korvu_error", "error", "condition"),
     list(message = message, call = call, arg = arg)
+  ))
+}
+
+# Issues korvu's warning of class `class` (below `korvu_warning`), reported
+# against `call`, the exported function's call.
+warn_condition <- function(message, class, call) {
+  warning(structure(
+    class = c(class, "korvu_warning", "warning", "condition"),
+    list(message = message, call = call)
   ))
 }
 

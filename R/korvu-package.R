@@ -23,15 +23,22 @@
 #' - [arm_data_frame()] gives one row per arm, for aggregated one-stage
 #'   models.
 #'
+#' Publication bias:
+#' - [select_studies()] publishes each candidate study of a summary with a
+#'   probability that depends on its one-sided p-value (a step function, as
+#'   `metafor::selmodel()` fits it) or on any rule of it, and keeps every
+#'   published study or the first `k` of each replicate.
+#'
 #' Distances, to compare simulated with observed summaries:
 #' - [dist_euclidean()] and [dist_weighted_euclidean()] between two
 #'   vectors, bit for bit the same on every machine;
 #' - [dist_euclidean_rows()] and [dist_weighted_euclidean_rows()] from each
 #'   row of a matrix (such as the abc package's `sumstat`) to a vector.
 #'
-#' Errors are conditions of class `korvu_error` ([korvu-conditions]). All
-#' random draws come from R's random number generator, so `set.seed()`
-#' reproduces them, and parallel streams (for example
+#' Errors are conditions of class `korvu_error`, and warnings of class
+#' `korvu_warning` ([korvu-conditions]). All random draws come from R's
+#' random number generator, so `set.seed()` reproduces them, and parallel
+#' streams (for example
 #' `future.apply::future_lapply(..., future.seed = TRUE)`) give the same
 #' results on any number of workers.
 #' @keywords internal
@@ -39,5 +46,5 @@
 
 #' @useDynLib korvu, .registration = TRUE
 #' @importFrom Rcpp evalCpp
-#' @importFrom stats rbinom rchisq rnorm
+#' @importFrom stats pnorm rbinom rchisq rnorm runif
 NULL

@@ -234,3 +234,35 @@ without_seed <- function(code) {
   on.exit(assign(".Random.seed", seed, envir = globalenv()))
   code
 }
+
+# --- publication bias ---------------------------------------------------------
+
+# select_studies() written by hand for a summary in korvu's layout of
+# replicates (replicates 1 to R, `candidates` rows each), as a user who
+# knows that layout writes it: the p-values, the step function's weights,
+# one runif() over the rows, each replicate's running count of published
+# studies from one cumsum(), its first `k`, and the columns that
+# select_studies() adds. It checks nothing, and has no row for a
+# replicate that publishes no study.
+select_r <- function(s, weights, steps, k, candidates) {
+  p <- pnorm(s$yi / sqrt(s$vi), lower.tail = FALSE)
+  w <- weights[findInterval(p, steps, left.open = TRUE) + 1L]
+  published <- runif(length(p)) < w & !is.na(p)
+  r <- length(p) %/% candidates
+  total <- cumsum(published)
+  rank <- total - rep(c(0L, total[seq_len(r - 1L) * candidates]),
+                      each = candidates)
+  rows <- which(published & rank <= k)
+  replicate <- s$replicate
+  count <- tabulate(replicate[rows], r)
+  kth <- which(published & rank == k)
+  examined <- rep(as.integer(candidates), r)
+  examined[replicate[kth]] <- kth - (replicate[kth] - 1L) * candidates
+  out <- s[rows, ]
+  row.names(out) <- NULL
+  out$study <- as.double(sequence(count))
+  out$candidate <- s$study[rows]
+  out$candidates <- rep(examined, count)
+  out$short <- rep(count < k, count)
+  out
+}

@@ -107,3 +107,19 @@ re_study_inputs <- function(replicates) {
                     replicates, length(n)),
        replicates = replicates)
 }
+
+# Publication bias: `replicates` replicates of 60 candidate studies of a
+# mean difference of 0.3 (both arms of 20, 40 and 80 participants, SD 1 in
+# each), `s`, simulated by `simulate`, and the selection: p-values up to
+# 0.025 always published, others 3 times in 10, the first 15 published
+# studies of each replicate kept.
+select_inputs <- function(replicates) {
+  n <- rep(c(20, 40, 80), 20)
+  simulate <- function() {
+    simulate_cont_summaries(n, n, 0, 1, 1, 0.3, replicates = replicates)
+  }
+  set.seed(seed)
+  list(s = simulate(), simulate = simulate, candidates = length(n),
+       replicates = replicates, weights = c(1, 0.3), steps = c(0.025, 1),
+       k = 15)
+}

@@ -22,6 +22,16 @@ offending element, and \code{call} is the call of the exported function.
 Their class vectors end with \code{"error"} and \code{"condition"}, as for any R
 error.
 
+korvu's own warnings have the parent class \code{korvu_warning}, and class
+vectors that end with \code{"warning"} and \code{"condition"}:
+\itemize{
+\item \code{korvu_warning_short} (below \code{korvu_warning}): \code{\link[=select_studies]{select_studies()}}
+kept replicates with fewer published studies than \code{k} asked for, or
+without any; \code{message} says how many, and \code{call} is the call of
+\code{\link[=select_studies]{select_studies()}}. The column \code{short} of its result flags them. Muffle
+it with \code{withCallingHandlers(..., korvu_warning_short = function(w) invokeRestart("muffleWarning"))}.
+}
+
 Errors that arise inside the compiled routines are R's own (for example
 when memory runs out) or carry the class of the C++ exception, followed
 by \code{"C++Error"}, \code{"error"} and \code{"condition"}. A routine that reads past

@@ -37,6 +37,14 @@ figures by the same code, so observed and simulated studies match;
 models.
 }
 
+Publication bias:
+\itemize{
+\item \code{\link[=select_studies]{select_studies()}} publishes each candidate study of a summary with a
+probability that depends on its one-sided p-value (a step function, as
+\code{metafor::selmodel()} fits it) or on any rule of it, and keeps every
+published study or the first \code{k} of each replicate.
+}
+
 Distances, to compare simulated with observed summaries:
 \itemize{
 \item \code{\link[=dist_euclidean]{dist_euclidean()}} and \code{\link[=dist_weighted_euclidean]{dist_weighted_euclidean()}} between two
@@ -45,9 +53,10 @@ vectors, bit for bit the same on every machine;
 row of a matrix (such as the abc package's \code{sumstat}) to a vector.
 }
 
-Errors are conditions of class \code{korvu_error} (\link{korvu-conditions}). All
-random draws come from R's random number generator, so \code{set.seed()}
-reproduces them, and parallel streams (for example
+Errors are conditions of class \code{korvu_error}, and warnings of class
+\code{korvu_warning} (\link{korvu-conditions}). All random draws come from R's
+random number generator, so \code{set.seed()} reproduces them, and parallel
+streams (for example
 \code{future.apply::future_lapply(..., future.seed = TRUE)}) give the same
 results on any number of workers.
 }
