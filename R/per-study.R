@@ -7,20 +7,21 @@
 # are then taken in series order, replicate by replicate and study by
 # study, as plain vectors: names and other attributes are dropped.
 
-# Whether `x` is a number of replicates: a single whole number from 1 to
-# max_count.
-is_replicates <- function(x) {
+# Whether `x` is a count of replicates, or of studies to keep: a single
+# whole number from 1 to max_count.
+is_count <- function(x) {
   is_numbers(x) && length(x) == 1L && isTRUE(x >= 1 && x <= max_count) &&
     x == trunc(x)
 }
 
-check_replicates <- function(x, call = sys.call(-1L)) {
-  if (!is_replicates(x)) {
+# `x`, the argument `arg`, must be a count (or, where `null`, NULL).
+check_count <- function(x, arg, null = FALSE, call = sys.call(-1L)) {
+  if (!(is_count(x) || null && is.null(x))) {
     abort_argument(
-      sprintf(paste("`replicates` must be a single whole number from 1 to",
-                    "%s, not %s."),
-              format_count(max_count), describe_single(x)),
-      "replicates", call
+      sprintf("`%s` must be %sa single whole number from 1 to %s, not %s.",
+              arg, if (null) "NULL or " else "", format_count(max_count),
+              describe_single(x)),
+      arg, call
     )
   }
 }

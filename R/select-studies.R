@@ -169,7 +169,7 @@ select_studies <- function(s, weights, steps = NULL, k = NULL,
   check_effect_columns(s)
   probability <- publication_rule(weights, steps)
   check_choice(alternative, "alternative", p_value_sides)
-  if (!is.null(k)) check_kept(k)
+  check_count(k, "k", null = TRUE)
   yi <- .subset2(s, "yi")
   vi <- .subset2(s, "vi")
   p <- p_value(yi, vi, alternative)
@@ -218,7 +218,7 @@ check_effect_columns <- function(s, call = sys.call(-1L)) {
   }
   check_column_lengths(s, names(s), "s", call)
   for (column in c("yi", "vi")) {
-    check_numeric_or_na(.subset2(s, column), "s", column, call = call)
+    check_numbers(.subset2(s, column), "s", column = column, call = call)
   }
   check_non_negative(.subset2(s, "vi"), "s", "vi", call = call)
 }
@@ -242,8 +242,7 @@ publication_rule <- function(weights, steps, call = sys.call(-1L)) {
       as.double(w)
     })
   }
-  if (!((is.double(weights) || is.integer(weights) ||
-           is.logical(weights)) && !is.object(weights))) {
+  if (!is_numbers(weights, "yes")) {
     abort_argument(
       sprintf(paste("`weights` must be a numeric vector of probabilities",
                     "or a function of (p, yi, vi), not %s."),
@@ -270,15 +269,10 @@ publication_rule <- function(weights, steps, call = sys.call(-1L)) {
 # The upper bounds of the p-value intervals: increasing numbers in (0, 1],
 # the last 1, so that every p-value falls in one interval.
 check_steps <- function(steps, call = sys.call(-1L)) {
-  check_numeric_or_na(steps, "steps", call = call)
-  bad <- is.na(steps) | !(steps > 0 & steps <= 1)
-  if (any(bad)) {
-    abort_argument(
-      sprintf("`steps` must hold numbers in (0, 1]; %s.",
-              first_offender(bad, steps)),
-      "steps", call
-    )
-  }
+  check_numbers(steps, "steps", call = call)
+  # (0, 1]: from the smallest positive double.
+  check_rule(steps, "steps", value_rule(2^-1074, 1, "hold numbers in (0, 1]"),
+             call = call)
   n <- length(steps)
   if (n > 1L && is.unsorted(steps, strictly = TRUE)) {
     abort_argument(
@@ -303,8 +297,7 @@ check_steps <- function(steps, call = sys.call(-1L)) {
 check_probabilities <- function(w, n = NULL, rows = NULL,
                                 call = sys.call(-1L)) {
   returned <- !is.null(n)
-  if (returned && !((is.double(w) || is.integer(w) || is.logical(w)) &&
-                      !is.object(w))) {
+  if (returned && !is_numbers(w, "yes")) {
     abort_argument(
       sprintf("`weights` must return a numeric vector, not %s.",
               describe_type(w)),
@@ -333,21 +326,6 @@ check_probabilities <- function(w, n = NULL, rows = NULL,
               if (returned) "return" else "hold",
               first_offender(bad, w, unit = unit)),
       "weights", call
-    )
-  }
-}
-
-# `k`: a single whole number from 1 up to the most rows a summary can
-# have.
-check_kept <- function(k, call = sys.call(-1L)) {
-  if (!((is.double(k) || is.integer(k)) && !is.object(k) &&
-          length(k) == 1L && isTRUE(k >= 1 && k <= max_count) &&
-          k == trunc(k))) {
-    abort_argument(
-      sprintf(paste("`k` must be NULL or a single whole number from 1 to",
-                    "%s, not %s."),
-              format_count(max_count), describe_single(k)),
-      "k", call
     )
   }
 }

@@ -71,7 +71,7 @@ fast_cont_series <- fast_series_test(
 # are checked first, then shapes (so that a vector of the wrong length is
 # refused at once, however long), then values.
 checked_parameters <- function(args, replicates, call) {
-  if (!is.null(replicates)) check_replicates(replicates, call)
+  if (!is.null(replicates)) check_count(replicates, "replicates", call = call)
   rows <- if (is.null(replicates)) 1L else replicates
   for (arg in names(args)) {
     check_numbers(args[[arg]], arg,
