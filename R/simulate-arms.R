@@ -158,10 +158,13 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
 #'   Exactly two calls draw: `rnorm(a, mean, sd / sqrt(n))` over the `a`
 #'   arms with at least one participant, then `rchisq(b, df = n - 1)` over
 #'   the `b` arms with at least two, each in that order; an arm's standard
-#'   deviation is `sqrt(sd^2 * x / (n - 1))`. So `set.seed()` reproduces the
-#'   result, and those calls reproduce it by hand. (Several replicates in one
-#'   call are therefore not drawn as a loop of one-series calls would draw
-#'   them: all the means come first.) An arm of one participant gets a mean
+#'   deviation is `sd * sqrt(x / (n - 1))`, which is finite for every
+#'   finite `sd` (the square root of `sd^2 * x / (n - 1)` would overflow
+#'   above about `1.3e154`; the effect sizes' variances, which square the
+#'   standard deviations, still do, and are then `NA`). So `set.seed()`
+#'   reproduces the result, and those calls reproduce it by hand. (Several
+#'   replicates in one call are therefore not drawn as a loop of one-series
+#'   calls would draw them: all the means come first.) An arm of one participant gets a mean
 #'   and an `NA` standard deviation, an empty arm a `NaN` mean and an `NA`
 #'   standard deviation, as [summarise_cont_studies()] gives them.
 #'
@@ -211,7 +214,8 @@ simulate_cont_summaries <- function(n_control, n_treatment, mean_control,
   spread <- n > 1
   sds <- rep.int(NA_real_, arms)
   df <- n[spread] - 1
-  sds[spread] <- sqrt(sigma[spread]^2 * rchisq(sum(spread), df) / df)
+  # The square root first, so that every finite SD gives a finite one.
+  sds[spread] <- sigma[spread] * sqrt(rchisq(sum(spread), df) / df)
   control <- seq.int(1L, by = 2L, length.out = m)
   treatment <- control + 1L
   cont_summary(

@@ -69,10 +69,13 @@ treatment arm, with the treatment arm's mean
 Exactly two calls draw: \code{rnorm(a, mean, sd / sqrt(n))} over the \code{a}
 arms with at least one participant, then \code{rchisq(b, df = n - 1)} over
 the \code{b} arms with at least two, each in that order; an arm's standard
-deviation is \code{sqrt(sd^2 * x / (n - 1))}. So \code{set.seed()} reproduces the
-result, and those calls reproduce it by hand. (Several replicates in one
-call are therefore not drawn as a loop of one-series calls would draw
-them: all the means come first.) An arm of one participant gets a mean
+deviation is \code{sd * sqrt(x / (n - 1))}, which is finite for every
+finite \code{sd} (the square root of \code{sd^2 * x / (n - 1)} would overflow
+above about \code{1.3e154}; the effect sizes' variances, which square the
+standard deviations, still do, and are then \code{NA}). So \code{set.seed()}
+reproduces the result, and those calls reproduce it by hand. (Several
+replicates in one call are therefore not drawn as a loop of one-series
+calls would draw them: all the means come first.) An arm of one participant gets a mean
 and an \code{NA} standard deviation, an empty arm a \code{NaN} mean and an \code{NA}
 standard deviation, as \code{\link[=summarise_cont_studies]{summarise_cont_studies()}} gives them.
 }

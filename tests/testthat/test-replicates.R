@@ -113,8 +113,8 @@ test_that("continuous replicates draw as documented, means first", {
   means[drawn] <- rnorm(sum(drawn), mu[drawn], sigma[drawn] / sqrt(n[drawn]))
   spread <- n > 1
   sds <- rep(NA_real_, 8)
-  sds[spread] <- sqrt(sigma[spread]^2 * rchisq(sum(spread), n[spread] - 1) /
-                        (n[spread] - 1))
+  sds[spread] <- sigma[spread] * sqrt(rchisq(sum(spread), n[spread] - 1) /
+                                         (n[spread] - 1))
   expect_identical(.Random.seed, after)
   expect_identical(s$replicate, c(1L, 1L, 2L, 2L))
   expect_identical(c(rbind(s$mean_control, s$mean_treatment)), means)

@@ -49,8 +49,8 @@ test_that("continuous summaries come from the documented draws", {
   means[drawn] <- rnorm(sum(drawn), mu[drawn], sigma[drawn] / sqrt(n[drawn]))
   spread <- n > 1
   sds <- rep(NA_real_, 8)
-  sds[spread] <- sqrt(sigma[spread]^2 * rchisq(sum(spread), n[spread] - 1) /
-                        (n[spread] - 1))
+  sds[spread] <- sigma[spread] * sqrt(rchisq(sum(spread), n[spread] - 1) /
+                                         (n[spread] - 1))
   expect_identical(.Random.seed, after)
   control <- c(1, 3, 5, 7)
   expect_identical(s, cont_effect_sizes(
@@ -61,6 +61,9 @@ test_that("continuous summaries come from the documented draws", {
   expect_bits(s$sd_control[2:3], c(NA_real_, NA_real_))
   expect_bits(s$mean_control[[3]], NaN)
   expect_identical(s$sd_treatment[[3]], 0)
+  # Every finite SD gives a finite arm SD, near the largest double too.
+  huge <- simulate_cont_summaries(c(10, 10), 10, 0, c(1e300, 1), 1, 0)
+  expect_true(all(is.finite(huge$sd_control)))
 })
 
 test_that("arms follow the participant route's distribution", {
