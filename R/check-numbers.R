@@ -74,25 +74,37 @@ value_rule <- function(lower, upper, text, whole = FALSE, na = FALSE) {
   list(lower = lower, upper = upper, whole = whole, na = na, text = text)
 }
 
-# The test that every element of the vector named `x` (a symbol) follows
-# `rule`, as an expression of whole-vector passes: the minimum and maximum
-# allocate nothing (and are NA when an element is). The one test of a
-# rule, which follows() evaluates and from which the simulators' fast
-# tests are built (R/simulate-parameters.R).
-rule_test <- function(x, rule) {
-  test <- if (rule$lower == -Inf && rule$upper == Inf) {
-    bquote(!anyNA(.(x)))
-  } else {
-    bquote(!is.na(lowest <- min(.(x))) && lowest >= .(rule$lower) &&
-             max(.(x)) <= .(rule$upper))
+# The test that every element of the vectors named in `xs` (a list of
+# symbols) follows `rule`, as an expression of whole-vector passes: the
+# minimum and maximum allocate nothing (and are NA when an element is),
+# and take all the vectors at once. The one test of a rule, which
+# follows() evaluates and from which the simulators' fast tests are built
+# (R/simulate-parameters.R).
+rule_test <- function(xs, rule) {
+  if (rule$whole && length(xs) > 1L) {
+    # Whole numbers are tested with one trunc() of all the vectors.
+    return(bquote({
+      values <- c(..(xs))
+      .(rule_test(list(quote(values)), rule))
+    }, splice = TRUE))
   }
-  if (rule$whole) bquote(.(test) && all(.(x) == trunc(.(x)))) else test
+  test <- if (rule$lower == -Inf && rule$upper == Inf) {
+    tests <- lapply(xs, function(x) bquote(!anyNA(.(x))))
+    Reduce(function(a, b) bquote(.(a) && .(b)), tests)
+  } else {
+    bquote(!is.na(lowest <- min(..(xs))) && lowest >= .(rule$lower) &&
+             max(..(xs)) <= .(rule$upper), splice = TRUE)
+  }
+  if (rule$whole) {
+    for (x in xs) test <- bquote(.(test) && all(.(x) == trunc(.(x))))
+  }
+  test
 }
 
 # Whether every element of `x` follows `rule`.
 follows <- function(x, rule) {
   if (rule$na && anyNA(x)) x <- x[!is.na(x)]
-  length(x) == 0L || eval(rule_test(quote(x), rule))
+  length(x) == 0L || eval(rule_test(list(quote(x)), rule))
 }
 
 # Refuses `x` unless every element follows `rule`, naming the first that

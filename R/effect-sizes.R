@@ -8,21 +8,25 @@
 
 # --- the data frames ----------------------------------------------------------
 
-# The summary of binary studies: their numbers, counts, and effect sizes;
-# `replicate`, each study's series, when there are several. The arm sizes
-# may be given once per series (of length 1 or k, when they are the same in
-# every replicate), and are repeated to one per study.
+# The summary of binary studies: their numbers, counts, and effect sizes
+# (`effect`, computed here unless given); `replicate`, each study's series,
+# when there are several. The arm sizes may be given once per series (of
+# length 1 or k, when they are the same in every replicate), and are
+# repeated to one per study.
 binary_summary <- function(study, events_control, n_control,
                            events_treatment, n_treatment, measure, add, to,
-                           drop00, replicate = NULL, replicates = 1L) {
+                           drop00, replicate = NULL, replicates = 1L,
+                           effect = NULL) {
   # Repeated first: arithmetic on vectors of one length is faster than on
   # recycled ones.
   rows <- length(study)
   if (length(n_control) != rows) n_control <- rep_len(n_control, rows)
   if (length(n_treatment) != rows) n_treatment <- rep_len(n_treatment, rows)
-  effect <- binary_effect(events_treatment, n_treatment, events_control,
-                          n_control, measure, add, to, drop00, replicate,
-                          replicates)
+  if (is.null(effect)) {
+    effect <- binary_effect(events_treatment, n_treatment, events_control,
+                            n_control, measure, add, to, drop00, replicate,
+                            replicates)
+  }
   columns <- list(study = study,
                   events_control = events_control, n_control = n_control,
                   events_treatment = events_treatment,
@@ -31,12 +35,17 @@ binary_summary <- function(study, events_control, n_control,
   new_data_frame(columns)
 }
 
-# The summary of studies with a normally distributed outcome.
+# The summary of studies with a normally distributed outcome, likewise.
 cont_summary <- function(study, mean_control, sd_control, n_control,
                          mean_treatment, sd_treatment, n_treatment, measure,
-                         replicate = NULL) {
-  effect <- cont_effect(mean_treatment, sd_treatment, n_treatment,
-                        mean_control, sd_control, n_control, measure)
+                         replicate = NULL, effect = NULL) {
+  rows <- length(study)
+  if (length(n_control) != rows) n_control <- rep_len(n_control, rows)
+  if (length(n_treatment) != rows) n_treatment <- rep_len(n_treatment, rows)
+  if (is.null(effect)) {
+    effect <- cont_effect(mean_treatment, sd_treatment, n_treatment,
+                          mean_control, sd_control, n_control, measure)
+  }
   columns <- list(study = study,
                   mean_control = mean_control, sd_control = sd_control,
                   n_control = n_control,

@@ -41,15 +41,18 @@
 #'   series would not fit in memory at once: then call it on batches of
 #'   replicates.
 #'
-#' @section Draws: After the checks, exactly one call,
-#'   `rbinom(2 * k * R, size, prob)`, draws the events of all arms: replicate
-#'   by replicate, study by study, and each study's control arm before its
+#' @section Draws: After the checks, the events of all arms are those that
+#'   one call, `rbinom(2 * k * R, size, prob)`, draws: replicate by
+#'   replicate, study by study, and each study's control arm before its
 #'   treatment arm (the participant simulator's order), `size` and `prob`
 #'   being the arm sizes and event probabilities in that order, and the
 #'   treatment probability computed as [simulate_binary_studies()] computes
 #'   it. So `set.seed()` reproduces the result, that call reproduces it by
 #'   hand, and `R` replicates in one call give the same events as `R`
-#'   successive one-series calls from the same seed.
+#'   successive one-series calls from the same seed. (A large call draws in
+#'   blocks of replicates, one after the other, so that its temporary
+#'   vectors stay small beside its result; the numbers drawn are those of
+#'   the one call.)
 #'
 #' @inheritSection simulate_binary_studies Treatment probability
 #' @inheritParams simulate_binary_studies
@@ -108,27 +111,40 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
   if (!(missing(measure) && missing(add) && missing(to) && missing(drop00))) {
     check_binary_options(measure, add, to, drop00)
   }
+  if (is.null(p$p_treatment)) {
+    p$p_treatment <- treatment_probability(p$p_control, p$effect, scale)
+  }
   k <- p$k
   replicates <- as.integer(replicates)
-  m <- k * replicates
-  # The arms' sizes and probabilities in draw order, the rows of 2 x n
-  # matrices read column by column; rbinom() recycles those that are the
-  # same in every replicate (or every study).
-  p_treatment <- p$p_treatment
-  if (is.null(p_treatment)) {
-    p_treatment <- treatment_probability(p$p_control, p$effect, scale)
-  }
-  events <- rbinom(2 * m, rbind(p$n_control, p$n_treatment),
-                   rbind(p$p_control, p_treatment))
-  control <- seq.int(1L, by = 2L, length.out = m)
+  # The events and effect sizes of `count` replicates whose parameters are
+  # `b`. The arms' sizes and probabilities in draw order are the rows of
+  # 2 x n matrices read column by column; rbinom() recycles those that are
+  # the same in every replicate (or every study).
+  drawn <- by_blocks(function(b, count) {
+    size <- k * count
+    n_control <- b$n_control
+    n_treatment <- b$n_treatment
+    events <- rbinom(2 * size, rbind(n_control, n_treatment),
+                     rbind(b$p_control, b$p_treatment))
+    control <- seq.int(1L, by = 2L, length.out = size)
+    events_control <- events[control]
+    events_treatment <- events[control + 1L]
+    if (length(n_control) != size) n_control <- rep_len(n_control, size)
+    if (length(n_treatment) != size) n_treatment <- rep_len(n_treatment, size)
+    effect <- binary_effect(
+      events_treatment, n_treatment, events_control, n_control, measure, add,
+      to, drop00, if (count > 1L) rep.int(seq_len(count), rep.int(k, count)),
+      count
+    )
+    list(events_control = events_control, events_treatment = events_treatment,
+         yi = effect$yi, vi = effect$vi)
+  }, p, k, replicates)
   binary_summary(
-    if (replicates == 1L) as.double(seq_len(k)) else
-      rep_len(as.double(seq_len(k)), m),
-    events[control], as.integer(p$n_control),
-    events[control + 1L], as.integer(p$n_treatment),
+    rep.int(as.double(seq_len(k)), replicates), drawn$events_control,
+    as.integer(p$n_control), drawn$events_treatment, as.integer(p$n_treatment),
     measure, add, to, drop00,
     if (replicates > 1L) rep.int(seq_len(replicates), rep.int(k, replicates)),
-    replicates
+    replicates, drawn
   )
 }
 
@@ -155,18 +171,21 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
 #'   replicate, study by study, each study's control arm before its
 #'   treatment arm, with the treatment arm's mean
 #'   `mean_difference + mean_control` as in [simulate_cont_studies()].
-#'   Exactly two calls draw: `rnorm(a, mean, sd / sqrt(n))` over the `a`
-#'   arms with at least one participant, then `rchisq(b, df = n - 1)` over
-#'   the `b` arms with at least two, each in that order; an arm's standard
-#'   deviation is `sd * sqrt(x / (n - 1))`, which is finite for every
-#'   finite `sd` (the square root of `sd^2 * x / (n - 1)` would overflow
-#'   above about `1.3e154`; the effect sizes' variances, which square the
-#'   standard deviations, still do, and are then `NA`). So `set.seed()`
-#'   reproduces the result, and those calls reproduce it by hand. (Several
-#'   replicates in one call are therefore not drawn as a loop of one-series
-#'   calls would draw them: all the means come first.) An arm of one participant gets a mean
-#'   and an `NA` standard deviation, an empty arm a `NaN` mean and an `NA`
-#'   standard deviation, as [summarise_cont_studies()] gives them.
+#'   The draws are those of two calls: `rnorm(a, mean, sd / sqrt(n))` over
+#'   the `a` arms with at least one participant, then
+#'   `rchisq(b, df = n - 1)` over the `b` arms with at least two, each in
+#'   that order (a large call draws them in blocks of replicates, all the
+#'   means before any standard deviation, which draws the same numbers). An
+#'   arm's standard deviation is `sd * sqrt(x / (n - 1))`, which is finite
+#'   for every finite `sd` (the square root of `sd^2 * x / (n - 1)` would
+#'   overflow above about `1.3e154`; the effect sizes' variances, which
+#'   square the standard deviations, still do, and are then `NA`). So
+#'   `set.seed()` reproduces the result, and those calls reproduce it by
+#'   hand. (Several replicates in one call are therefore not drawn as a loop
+#'   of one-series calls would draw them: all the means come first.) An arm
+#'   of one participant gets a mean and an `NA` standard deviation, an empty
+#'   arm a `NaN` mean and an `NA` standard deviation, as
+#'   [summarise_cont_studies()] gives them.
 #'
 #' @inheritSection simulate_cont_studies Standardised mean difference
 #' @inheritParams simulate_cont_studies
@@ -202,34 +221,95 @@ simulate_cont_summaries <- function(n_control, n_treatment, mean_control,
   check_cont_options(measure)
   k <- p$k
   replicates <- as.integer(replicates)
-  m <- k * replicates
-  arms <- 2 * m
-  n <- rep_len(interleave(p$n_control, p$n_treatment), arms)
-  mu <- rep_len(interleave(p$mean_control, p$mean_treatment), arms)
-  sigma <- rep_len(interleave(p$sd_control, p$sd_treatment), arms)
-  drawn <- n > 0
-  means <- rep.int(NaN, arms)
-  means[drawn] <- rnorm(sum(drawn), mu[drawn],
-                               sigma[drawn] / sqrt(n[drawn]))
-  spread <- n > 1
-  sds <- rep.int(NA_real_, arms)
-  df <- n[spread] - 1
-  # The square root first, so that every finite SD gives a finite one.
-  sds[spread] <- sigma[spread] * sqrt(rchisq(sum(spread), df) / df)
-  control <- seq.int(1L, by = 2L, length.out = m)
-  treatment <- control + 1L
+  # The arms of `count` replicates, in draw order, of the per-study values
+  # `control` and `treatment`.
+  arms <- function(control, treatment, count) {
+    rep_len(c(rbind(control, treatment)), 2L * k * count)
+  }
+  # The means (phase 1) and then the standard deviations and effect sizes
+  # (phase 2, from the means in `b`) of `count` replicates, or all of it
+  # (phase 0).
+  drawn <- by_blocks(function(b, count, phase = 0L) {
+    n <- arms(b$n_control, b$n_treatment, count)
+    sd <- arms(b$sd_control, b$sd_treatment, count)
+    control <- seq.int(1L, by = 2L, length.out = k * count)
+    treatment <- control + 1L
+    if (phase < 2L) {
+      drawn <- n > 0
+      means <- rep.int(NaN, length(n))
+      means[drawn] <- rnorm(sum(drawn),
+                            arms(b$mean_control, b$mean_treatment,
+                                 count)[drawn],
+                            sd[drawn] / sqrt(n[drawn]))
+      means <- list(mean_control = means[control],
+                    mean_treatment = means[treatment])
+      if (phase == 1L) {
+        return(means)
+      }
+    } else {
+      means <- b[c("mean_control", "mean_treatment")]
+    }
+    spread <- n > 1
+    sds <- rep.int(NA_real_, length(n))
+    df <- n[spread] - 1
+    # The square root first, so that every finite SD gives a finite one.
+    sds[spread] <- sd[spread] * sqrt(rchisq(sum(spread), df) / df)
+    sds <- list(sd_control = sds[control], sd_treatment = sds[treatment])
+    effect <- cont_effect(means$mean_treatment, sds$sd_treatment,
+                          n[treatment], means$mean_control, sds$sd_control,
+                          n[control], measure)
+    c(if (phase == 0L) means, sds, effect)
+  }, p, k, replicates, phases = 2L)
   cont_summary(
-    study = rep_len(as.double(seq_len(k)), m),
-    mean_control = means[control], sd_control = sds[control],
-    n_control = rep_len(as.integer(p$n_control), m),
-    mean_treatment = means[treatment], sd_treatment = sds[treatment],
-    n_treatment = rep_len(as.integer(p$n_treatment), m),
-    measure = measure,
-    replicate = if (replicates > 1L) rep(seq_len(replicates), each = k)
+    rep.int(as.double(seq_len(k)), replicates), drawn$mean_control,
+    drawn$sd_control,
+    as.integer(p$n_control), drawn$mean_treatment, drawn$sd_treatment,
+    as.integer(p$n_treatment), measure,
+    if (replicates > 1L) rep.int(seq_len(replicates), rep.int(k, replicates)),
+    drawn
   )
 }
 
-# The values of two per-study vectors in series order (of length 1, k or
-# k * R), interleaved arm by arm: x[1], y[1], x[2], y[2], ... The shorter is
-# recycled to the longer's length.
-interleave <- function(x, y) as.vector(rbind(x, y))
+# --- blocks of replicates -----------------------------------------------------
+
+# The rows of a result that a block of replicates fills: about this many,
+# so that the temporaries of a call stay small beside its result.
+block_rows <- 65536L
+
+# Runs `block(b, count)`, which simulates `count` whole replicates from
+# their parameters `b` (the list `parameters`, each in series order, of
+# length 1, k or one per row of the result, taken at the replicates' rows),
+# and returns a list of columns, one element per row. A result of one
+# block (or of one replicate) takes one call; a larger one is simulated
+# block by block, in order, each block's columns filling its rows of
+# columns allocated once. Each block draws after the one before, so the
+# draws are those of one call over all the rows. A block that draws twice
+# (`phases = 2`) is run by phases, `block(b, count, phase)`: the first
+# phase over every block, then the second, with the first phase's columns
+# among its parameters, so that every first draw comes before any second.
+by_blocks <- function(block, parameters, k, replicates, phases = 1L) {
+  m <- k * replicates
+  if (replicates == 1L || m <= block_rows) {
+    return(block(parameters, replicates))
+  }
+  per <- max(1L, block_rows %/% k)
+  fill <- function(phase, parameters) {
+    columns <- NULL
+    for (first in seq.int(1L, replicates, by = per)) {
+      count <- min(per, replicates - first + 1L)
+      rows <- seq.int((first - 1L) * k + 1L, length.out = count * k)
+      b <- lapply(parameters, function(x) if (length(x) > k) x[rows] else x)
+      values <- if (phases == 1L) block(b, count) else block(b, count, phase)
+      if (is.null(columns)) {
+        columns <- lapply(values, function(x) vector(typeof(x), m))
+      }
+      for (name in names(values)) columns[[name]][rows] <- values[[name]]
+    }
+    columns
+  }
+  if (phases == 1L) {
+    return(fill(1L, parameters))
+  }
+  first <- fill(1L, parameters)
+  c(first, fill(2L, c(parameters, first)))
+}

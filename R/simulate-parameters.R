@@ -27,28 +27,42 @@ parameter_rules <- local({
 })
 
 # The fast test of one series of the parameters named `names`, built from
-# their rules: a function of those parameters, in that order, that returns
-# k, their number of studies, when each is a double vector without
-# attributes, of length k (from 1 to max_count) or a single value, whose
-# values follow its rule; NULL otherwise, which sends them to the full
-# checks. Its body is the expression one would write by hand, argument by
-# argument, with the rules' tests (rule_test()) inlined: on a dozen studies
-# a loop over the arguments, or a call per rule, would cost as much as the
-# simulation.
+# their rules: a function of those parameters, in that order, and of
+# `replicates`, that returns k, their number of studies, when `replicates`
+# asks for one series (NULL, where the function takes none, or a plain 1)
+# and each parameter is a double vector without attributes, of length k
+# (from 1 to max_count) or a single value, whose values follow its rule;
+# NULL otherwise, which sends them to the full checks. Its body is the
+# expression one would write by hand, argument by argument, with the rules'
+# tests (rule_test()) inlined: on a dozen studies a loop over the
+# arguments, or a call per rule, would cost as much as the simulation.
 fast_series_test <- function(names) {
   vars <- lapply(names, as.name)
-  test <- quote(k > 0L && k <= max_count)
-  for (i in seq_along(vars)) {
-    x <- vars[[i]]
+  rules <- parameter_rules[names]
+  test <- quote(
+    (is.null(replicates) ||
+       (is.double(replicates) || is.integer(replicates)) &&
+         length(replicates) == 1L && !is.object(replicates) &&
+         !is.na(replicates) && replicates == 1) &&
+      k > 0L && k <= max_count
+  )
+  for (x in vars) {
     test <- bquote(.(test) && is.double(.(x)) && is.null(attributes(.(x))) &&
-                     (length(.(x)) == k || length(.(x)) == 1L) &&
-                     .(rule_test(x, parameter_rules[[names[[i]]]])))
+                     (length(.(x)) == k || length(.(x)) == 1L))
   }
-  lengths <- lapply(vars, function(x) bquote(length(.(x))))
+  # The parameters that share a rule are tested together.
+  for (rule in unique(rules)) {
+    same <- vapply(rules, identical, NA, rule)
+    test <- bquote(.(test) && .(rule_test(vars[same], rule)))
+  }
+  # The first parameter's length, unless it is a single value.
+  others <- lapply(vars[-1L], function(x) bquote(length(.(x))))
   f <- function() NULL
-  formals(f) <- stats::setNames(vector("list", length(names)), names)
+  formals(f) <- stats::setNames(vector("list", length(names) + 1L),
+                                c(names, "replicates"))
   body(f) <- bquote({
-    k <- max(..(lengths))
+    k <- length(.(vars[[1L]]))
+    if (k == 1L) k <- max(..(others))
     if (.(test)) k
   }, splice = TRUE)
   environment(f) <- topenv()
@@ -92,11 +106,6 @@ checked_parameters <- function(args, replicates, call) {
   }
   args$k <- k
   args
-}
-
-# Whether `replicates` asks for one series, which the fast tests take.
-one_series <- function(replicates) {
-  is.null(replicates) || identical(replicates, 1) || identical(replicates, 1L)
 }
 
 # --- the binary simulators ----------------------------------------------------
@@ -154,9 +163,8 @@ treatment_probability <- function(p_control, effect, scale) {
 binary_parameters <- function(n_control, n_treatment, p_control, effect,
                               scale, replicates = NULL,
                               call = sys.call(-1L)) {
-  k <- if (one_series(replicates)) {
-    fast_binary_series(n_control, n_treatment, p_control, effect)
-  }
+  k <- fast_binary_series(n_control, n_treatment, p_control, effect,
+                          replicates)
   if (is.null(k)) {
     args <- list(n_control = n_control, n_treatment = n_treatment,
                  p_control = p_control, effect)
@@ -203,10 +211,8 @@ binary_parameters <- function(n_control, n_treatment, p_control, effect,
 cont_parameters <- function(n_control, n_treatment, mean_control, sd_control,
                             sd_treatment, mean_difference, replicates = NULL,
                             call = sys.call(-1L)) {
-  k <- if (one_series(replicates)) {
-    fast_cont_series(n_control, n_treatment, mean_control, sd_control,
-                     sd_treatment, mean_difference)
-  }
+  k <- fast_cont_series(n_control, n_treatment, mean_control, sd_control,
+                        sd_treatment, mean_difference, replicates)
   p <- if (is.null(k)) {
     checked_parameters(
       list(n_control = n_control, n_treatment = n_treatment,

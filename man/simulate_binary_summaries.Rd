@@ -95,15 +95,18 @@ replicates.
 }
 
 \section{Draws}{
- After the checks, exactly one call,
-\code{rbinom(2 * k * R, size, prob)}, draws the events of all arms: replicate
-by replicate, study by study, and each study's control arm before its
+ After the checks, the events of all arms are those that
+one call, \code{rbinom(2 * k * R, size, prob)}, draws: replicate by
+replicate, study by study, and each study's control arm before its
 treatment arm (the participant simulator's order), \code{size} and \code{prob}
 being the arm sizes and event probabilities in that order, and the
 treatment probability computed as \code{\link[=simulate_binary_studies]{simulate_binary_studies()}} computes
 it. So \code{set.seed()} reproduces the result, that call reproduces it by
 hand, and \code{R} replicates in one call give the same events as \code{R}
-successive one-series calls from the same seed.
+successive one-series calls from the same seed. (A large call draws in
+blocks of replicates, one after the other, so that its temporary
+vectors stay small beside its result; the numbers drawn are those of
+the one call.)
 }
 
 \section{Treatment probability}{

@@ -66,18 +66,21 @@ and the result has a first column \code{replicate} when \code{R} is more than 1.
 replicate, study by study, each study's control arm before its
 treatment arm, with the treatment arm's mean
 \code{mean_difference + mean_control} as in \code{\link[=simulate_cont_studies]{simulate_cont_studies()}}.
-Exactly two calls draw: \code{rnorm(a, mean, sd / sqrt(n))} over the \code{a}
-arms with at least one participant, then \code{rchisq(b, df = n - 1)} over
-the \code{b} arms with at least two, each in that order; an arm's standard
-deviation is \code{sd * sqrt(x / (n - 1))}, which is finite for every
-finite \code{sd} (the square root of \code{sd^2 * x / (n - 1)} would overflow
-above about \code{1.3e154}; the effect sizes' variances, which square the
-standard deviations, still do, and are then \code{NA}). So \code{set.seed()}
-reproduces the result, and those calls reproduce it by hand. (Several
-replicates in one call are therefore not drawn as a loop of one-series
-calls would draw them: all the means come first.) An arm of one participant gets a mean
-and an \code{NA} standard deviation, an empty arm a \code{NaN} mean and an \code{NA}
-standard deviation, as \code{\link[=summarise_cont_studies]{summarise_cont_studies()}} gives them.
+The draws are those of two calls: \code{rnorm(a, mean, sd / sqrt(n))} over
+the \code{a} arms with at least one participant, then
+\code{rchisq(b, df = n - 1)} over the \code{b} arms with at least two, each in
+that order (a large call draws them in blocks of replicates, all the
+means before any standard deviation, which draws the same numbers). An
+arm's standard deviation is \code{sd * sqrt(x / (n - 1))}, which is finite
+for every finite \code{sd} (the square root of \code{sd^2 * x / (n - 1)} would
+overflow above about \code{1.3e154}; the effect sizes' variances, which
+square the standard deviations, still do, and are then \code{NA}). So
+\code{set.seed()} reproduces the result, and those calls reproduce it by
+hand. (Several replicates in one call are therefore not drawn as a loop
+of one-series calls would draw them: all the means come first.) An arm
+of one participant gets a mean and an \code{NA} standard deviation, an empty
+arm a \code{NaN} mean and an \code{NA} standard deviation, as
+\code{\link[=summarise_cont_studies]{summarise_cont_studies()}} gives them.
 }
 
 \section{Standardised mean difference}{

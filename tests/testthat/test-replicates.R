@@ -242,3 +242,45 @@ test_that("bad replicates and shapes are refused, naming them", {
                "0.6, giving 1.1."))
   ))
 })
+
+test_that("blocks of replicates give what one block gives, draws included", {
+  # korvu simulates large calls in blocks of replicates; with blocks of a
+  # few rows, small calls take that path too.
+  with_block_rows <- function(rows, code) {
+    ns <- asNamespace("korvu")
+    saved <- ns$block_rows
+    unlockBinding("block_rows", ns)
+    assign("block_rows", rows, envir = ns)
+    on.exit({
+      assign("block_rows", saved, envir = ns)
+      lockBinding("block_rows", ns)
+    })
+    code
+  }
+  r <- 7
+  m <- function(x) matrix(x, r, 3, byrow = TRUE)
+  calls <- list(
+    quote(simulate_binary_summaries(
+      m(c(0, 5, 40)), c(12, 1, 30), c(0.02, 0.5, 0.9),
+      log_odds_ratio = m(seq(-2, 2, length.out = 3 * r)), to = "if0all",
+      replicates = r)),
+    quote(simulate_binary_summaries(c(3, 8, 0), 4, 0.1,
+                                    risk_difference = m(runif(3 * r, 0, 0.5)),
+                                    measure = "RD", drop00 = TRUE,
+                                    replicates = r)),
+    quote(simulate_cont_summaries(m(c(1, 0, 6)), c(2, 9, 1), m(1:(3 * r)),
+                                  2, m(rep(c(0, 1, 3), r)), 0.5,
+                                  measure = "SMD", replicates = r))
+  )
+  for (call in calls) {
+    for (rows in c(3L, 6L, 7L, 20L)) {
+      set.seed(11)
+      blocks <- with_block_rows(rows, eval(call))
+      after_blocks <- .Random.seed
+      set.seed(11)
+      whole <- eval(call)
+      expect_identical(blocks, whole, label = deparse1(call))
+      expect_identical(after_blocks, .Random.seed)
+    }
+  }
+})
