@@ -37,7 +37,7 @@ export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 DEPS := Rcpp testthat withr metafor
 TEST_DEPS := lme4 future future.apply future.batchtools
 SOURCES := DESCRIPTION NAMESPACE $(wildcard LICENSE R/*.R src/*.cpp src/*.h \
-  src/Makevars* man/*.Rd vignettes/*.Rmd)
+  src/Makevars* man/*.Rd vignettes/*.Rmd inst/*/*)
 
 .PHONY: setup install demo test document document-check readme \
   readme-check lint fma-check \
