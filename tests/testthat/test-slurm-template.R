@@ -52,6 +52,7 @@ expect_job_script <- function(script, expected, label) {
 }
 
 test_that("a future submitted without resources gets the defaults", {
+  skip_on_cran()
   skip_on_os("windows")
   skip_if_not_installed("future.batchtools")
   scripts <- submitted_scripts(function(dir) {
@@ -67,6 +68,7 @@ test_that("a future submitted without resources gets the defaults", {
 })
 
 test_that("a registry's resources and array jobs reach Slurm", {
+  skip_on_cran()
   skip_on_os("windows")
   skip_if_not_installed("batchtools")
   scripts <- submitted_scripts(function(dir) {
