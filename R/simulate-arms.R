@@ -164,9 +164,10 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
 #'   standard deviations, still do, and are then `NA`). So `set.seed()`
 #'   reproduces the result, and those calls reproduce it by hand. (Several
 #'   replicates in one call are therefore not drawn as a loop of one-series
-#'   calls would draw them: all the means come first.) An arm of one participant gets a mean
-#'   and an `NA` standard deviation, an empty arm a `NaN` mean and an `NA`
-#'   standard deviation, as [summarise_cont_studies()] gives them.
+#'   calls would draw them: all the means come first.) An arm of one
+#'   participant gets a mean and an `NA` standard deviation, an empty arm a
+#'   `NaN` mean and an `NA` standard deviation, as
+#'   [summarise_cont_studies()] gives them.
 #'
 #' @inheritSection simulate_cont_studies Standardised mean difference
 #' @inheritParams simulate_cont_studies

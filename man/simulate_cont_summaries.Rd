@@ -75,9 +75,10 @@ above about \code{1.3e154}; the effect sizes' variances, which square the
 standard deviations, still do, and are then \code{NA}). So \code{set.seed()}
 reproduces the result, and those calls reproduce it by hand. (Several
 replicates in one call are therefore not drawn as a loop of one-series
-calls would draw them: all the means come first.) An arm of one participant gets a mean
-and an \code{NA} standard deviation, an empty arm a \code{NaN} mean and an \code{NA}
-standard deviation, as \code{\link[=summarise_cont_studies]{summarise_cont_studies()}} gives them.
+calls would draw them: all the means come first.) An arm of one
+participant gets a mean and an \code{NA} standard deviation, an empty arm a
+\code{NaN} mean and an \code{NA} standard deviation, as
+\code{\link[=summarise_cont_studies]{summarise_cont_studies()}} gives them.
 }
 
 \section{Standardised mean difference}{
