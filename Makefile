@@ -1,26 +1,5 @@
-# korvu's developer and CI entry points.
-#
-#   make demo            the demo: simulates, summarises and pools a
-#                        meta-analysis and draws its forest plot
-#   make test            the test suite; TESTS=<regex> picks test files
-#   make install         korvu with its vignette, into .lib
-#   make document        writes man/ and NAMESPACE from R/ with roxygen2
-#   make document-check  fails when man/ or NAMESPACE are not what
-#                        `make document` writes
-#   make readme          writes README.md from README.Rmd with knitr
-#   make readme-check    fails when README.md is not what `make readme`
-#                        writes
-#   make lint            lints the R code
-#   make check           R CMD check --as-cran, and the parallel test
-#   make fma-check       exactness under fused multiply-add
-#   make sanitize        the tests under AddressSanitizer and
-#                        UndefinedBehaviorSanitizer
-#   make valgrind        the tests under valgrind's memcheck
-#   make bench           the benchmarks
-#   make site            the documentation site, with pkgdown, into docs/
-#   make site-check      opens the site's pages in headless Chromium and
-#                        fails on a page that does not render, a broken
-#                        link or a missing image
+# korvu's developer and CI entry points. CONTRIBUTING.md says what each
+# command does; the comments below say how.
 #
 # `make demo` and `make test`, the README's two commands, set everything up
 # on a fresh machine (installing what is missing) and are quick when it is
@@ -37,7 +16,7 @@ export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 DEPS := Rcpp testthat withr metafor
 TEST_DEPS := lme4 future future.apply future.batchtools
 SOURCES := DESCRIPTION NAMESPACE $(wildcard LICENSE R/*.R src/*.cpp src/*.h \
-  src/Makevars* man/*.Rd vignettes/*.Rmd)
+  src/Makevars* man/*.Rd vignettes/*.Rmd inst/*/*)
 
 .PHONY: setup install demo test document document-check readme \
   readme-check lint fma-check \
@@ -187,21 +166,22 @@ bench: $(INSTALLED)
 # and R CMD build). tools/site.R builds it with pkgdown, running the
 # examples and the vignettes with a korvu that it installs into a
 # temporary library (not .lib); `make site` rebuilds it when the sources
-# have changed since. tools/site-check.R serves it locally and opens the
-# home page, the reference index and every vignette's article in headless
-# Chromium. The site needs pkgdown and the packages that DESCRIPTION
-# suggests, which the vignettes use.
+# have changed since. tools/site-check.R checks every page's links,
+# anchors and files with xml2, then opens every page in headless Chromium
+# with chromote. The site needs pkgdown, fontawesome (its icons) and the
+# packages that DESCRIPTION suggests, which the vignettes use.
 SITE := docs
 SITE_INDEX := $(SITE)/index.html
-SITE_CHECK_DEPS := httpuv processx jsonlite xml2
-SITE_SOURCES := $(SOURCES) _pkgdown.yml README.md NEWS.md tools/site.R \
-  $(wildcard man/figures/* vignettes/*)
+SITE_CHECK_DEPS := httpuv xml2 chromote
+SITE_SOURCES := $(SOURCES) _pkgdown.yml NEWS.md CONTRIBUTING.md tools/site.R \
+  $(wildcard man/figures/* vignettes/* pkgdown/*.md pkgdown/templates/*) \
+  $(shell find pkgdown/assets -type f 2>/dev/null)
 
 site-deps: setup
 	@suggests=$$($(RSCRIPT) tools/site.R --suggests) || exit 1; \
-	echo "[setup] R packages pkgdown $$suggests: installing any that" \
-	  "is missing"; \
-	$(RSCRIPT) tools/setup.R pkgdown $$suggests
+	echo "[setup] R packages pkgdown fontawesome $$suggests: installing" \
+	  "any that is missing"; \
+	$(RSCRIPT) tools/setup.R pkgdown fontawesome $$suggests
 	@command -v pandoc >/dev/null 2>&1 || { \
 	  echo "[setup] pandoc (renders the pages): installing it"; \
 	  tools/install-system.sh pandoc; }
@@ -212,13 +192,19 @@ $(SITE_INDEX): $(SITE_SOURCES) | site-deps
 
 site: site-deps $(SITE_INDEX)
 
+# chromote talks to Chromium through websocket, whose build from source
+# needs OpenSSL's headers.
 site-check: $(SITE_INDEX)
 	@echo "[setup] R packages $(SITE_CHECK_DEPS): installing any that is" \
 	  "missing"
+	@$(RSCRIPT) -e 'quit(status = !nzchar(system.file(package = "chromote")))' \
+	  || pkg-config --exists openssl 2>/dev/null || { \
+	  echo "[setup] libssl-dev (to build chromote's websocket): installing it"; \
+	  tools/install-system.sh libssl-dev; }
 	@$(RSCRIPT) tools/setup.R $(SITE_CHECK_DEPS)
 	@[ -n "$$CHROMIUM" ] || command -v chromium >/dev/null 2>&1 || { \
 	  echo "[setup] chromium (the headless browser): installing it"; \
 	  tools/install-system.sh chromium; }
-	@echo "[site-check] the site's pages in headless Chromium" \
-	  "(tools/site-check.R)"
+	@echo "[site-check] the site's links and files with xml2, then its" \
+	  "pages in headless Chromium (tools/site-check.R)"
 	@$(RSCRIPT) tools/site-check.R

@@ -1,9 +1,10 @@
 # Checks of vectors of numbers, each rule once: their type, their length
 # against another argument's, and their values (non-negative, whole
-# counts, events within their arm, study numbers). Each raises korvu's
-# argument error (R/conditions.R) naming the argument and the first
-# offending element, reported against the caller's call. With `column`, the
-# vector is that column of the data frame `arg`, and offenders are rows.
+# counts, events within their arm, study numbers), and of single whole
+# numbers. Each raises korvu's argument error (R/conditions.R) naming the
+# argument and the first offending element, reported against the caller's
+# call. With `column`, the vector is that column of the data frame `arg`,
+# and offenders are rows.
 # The checks take a pass or two over their input with R's vectorised
 # primitives; those that test every element allocate logical vectors of the
 # input's size.
@@ -60,6 +61,28 @@ check_same_length <- function(x, arg, n, n_arg, call = sys.call(-1L)) {
     abort_argument(
       sprintf("`%s` must have the same length as `%s` (%s), not %s.",
               arg, n_arg, format_count(n), format_count(length(x))),
+      arg, call
+    )
+  }
+}
+
+# --- single whole numbers ---------------------------------------------------
+
+# Whether `x` is a single whole number from `lower` to `upper`.
+is_whole_number <- function(x, lower, upper) {
+  is_numbers(x) && length(x) == 1L && isTRUE(x >= lower && x <= upper) &&
+    x == trunc(x)
+}
+
+# `x`, the argument `arg`, must be a single whole number from `lower` to
+# `upper` (or, where `null`, NULL).
+check_whole_number <- function(x, arg, lower, upper, null = FALSE,
+                               call = sys.call(-1L)) {
+  if (!(is_whole_number(x, lower, upper) || null && is.null(x))) {
+    abort_argument(
+      sprintf("`%s` must be %sa single whole number from %s to %s, not %s.",
+              arg, if (null) "NULL or " else "", format_count(lower),
+              format_count(upper), describe_single(x)),
       arg, call
     )
   }

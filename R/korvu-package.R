@@ -1,6 +1,7 @@
 #' @details
-#' The functions, by what they do. What korvu is for, and when to simulate
-#' participants and when arms, are in `vignette("korvu")`.
+#' The functions, by what they do. What korvu is for, when to simulate
+#' participants and when arms, and worked examples are in korvu's
+#' vignettes, listed under "Guides" below.
 #'
 #' Participants, one row each:
 #' - [simulate_binary_studies()] and [simulate_cont_studies()] simulate
@@ -35,12 +36,27 @@
 #' - [dist_euclidean_rows()] and [dist_weighted_euclidean_rows()] from each
 #'   row of a matrix (such as the abc package's `sumstat`) to a vector.
 #'
+#' Replicates in parallel, on one machine or a cluster:
+#' - [replicate_streams()] gives each replicate its own random number
+#'   stream from one seed, so that every replicate draws the same numbers
+#'   wherever it runs, and again when it is resumed.
+#'
 #' Errors are conditions of class `korvu_error`, and warnings of class
-#' `korvu_warning` ([korvu-conditions]). All random draws come from R's
-#' random number generator, so `set.seed()` reproduces them, and parallel
-#' streams (for example
-#' `future.apply::future_lapply(..., future.seed = TRUE)`) give the same
-#' results on any number of workers.
+#' `korvu_warning` ([korvu-conditions]).
+#'
+#' @section Guides:
+#' - `vignette("korvu")`: what korvu is for, participants or arms, what
+#'   `yi` and `vi` are, and one-stage models;
+#' - `vignette("recipes", package = "korvu")`: a simulation study of
+#'   random-effects methods, and ABC for a random-effects model;
+#' - `vignette("scaling-out", package = "korvu")`: the same replicates on
+#'   one core, all cores or a cluster, and resuming a study.
+#'
+#' An install from CRAN or from a source tarball holds them, and so does
+#' `make install` in a checkout of korvu's sources. Where `vignette()` does
+#' not find them (korvu installed with `R CMD INSTALL .`, or by `make demo`
+#' or `make test`, which leave them out to be quick), read them in the
+#' sources, as `vignettes/*.Rmd`, or on the site that `make site` builds.
 #' @keywords internal
 "_PACKAGE"
 

@@ -7,23 +7,10 @@
 # are then taken in series order, replicate by replicate and study by
 # study, as plain vectors: names and other attributes are dropped.
 
-# Whether `x` is a count of replicates, or of studies to keep: a single
-# whole number from 1 to max_count.
-is_count <- function(x) {
-  is_numbers(x) && length(x) == 1L && isTRUE(x >= 1 && x <= max_count) &&
-    x == trunc(x)
-}
-
-# `x`, the argument `arg`, must be a count (or, where `null`, NULL).
+# `x`, the argument `arg`, must be a count of replicates, or of studies to
+# keep: a single whole number from 1 to max_count (or, where `null`, NULL).
 check_count <- function(x, arg, null = FALSE, call = sys.call(-1L)) {
-  if (!(is_count(x) || null && is.null(x))) {
-    abort_argument(
-      sprintf("`%s` must be %sa single whole number from 1 to %s, not %s.",
-              arg, if (null) "NULL or " else "", format_count(max_count),
-              describe_single(x)),
-      arg, call
-    )
-  }
+  check_whole_number(x, arg, 1, max_count, null, call)
 }
 
 # The rows of a result, `k` studies in each of `replicates` series, must

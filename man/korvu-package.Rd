@@ -9,8 +9,9 @@
 Simulates series of two-arm studies for simulation studies of meta-analysis methods and approximate Bayesian computation (ABC), at two levels. At the level of participants, compiled code draws one binary outcome per participant with R's binomial generator or one normal outcome with R's normal generator, so that set.seed() reproduces every draw exactly. At the level of arms, each arm's event count, or mean and standard deviation, is drawn from its exact distribution, much faster, for one series of studies or for many (the replicates of a simulation study, the draws of an ABC run) in one call. The treatment effect is a log odds ratio, a log risk ratio, a risk difference or a mean difference. Summarises participant data per study, and computes effect sizes from published counts or means, with the effect sizes and zero-cell rules of 'metafor' (log odds ratio, log risk ratio, risk difference, mean difference, standardised mean difference), all by one code path. Turns participant or arm data into data frames for one-stage models. Measures Euclidean and weighted Euclidean distances between vectors, or from each row of a matrix to a vector, bit for bit in a fixed order of operations.
 }
 \details{
-The functions, by what they do. What korvu is for, and when to simulate
-participants and when arms, are in \code{vignette("korvu")}.
+The functions, by what they do. What korvu is for, when to simulate
+participants and when arms, and worked examples are in korvu's
+vignettes, listed under "Guides" below.
 
 Participants, one row each:
 \itemize{
@@ -53,13 +54,34 @@ vectors, bit for bit the same on every machine;
 row of a matrix (such as the abc package's \code{sumstat}) to a vector.
 }
 
-Errors are conditions of class \code{korvu_error}, and warnings of class
-\code{korvu_warning} (\link{korvu-conditions}). All random draws come from R's
-random number generator, so \code{set.seed()} reproduces them, and parallel
-streams (for example
-\code{future.apply::future_lapply(..., future.seed = TRUE)}) give the same
-results on any number of workers.
+Replicates in parallel, on one machine or a cluster:
+\itemize{
+\item \code{\link[=replicate_streams]{replicate_streams()}} gives each replicate its own random number
+stream from one seed, so that every replicate draws the same numbers
+wherever it runs, and again when it is resumed.
 }
+
+Errors are conditions of class \code{korvu_error}, and warnings of class
+\code{korvu_warning} (\link{korvu-conditions}).
+}
+\section{Guides}{
+
+\itemize{
+\item \code{vignette("korvu")}: what korvu is for, participants or arms, what
+\code{yi} and \code{vi} are, and one-stage models;
+\item \code{vignette("recipes", package = "korvu")}: a simulation study of
+random-effects methods, and ABC for a random-effects model;
+\item \code{vignette("scaling-out", package = "korvu")}: the same replicates on
+one core, all cores or a cluster, and resuming a study.
+}
+
+An install from CRAN or from a source tarball holds them, and so does
+\verb{make install} in a checkout of korvu's sources. Where \code{vignette()} does
+not find them (korvu installed with \verb{R CMD INSTALL .}, or by \verb{make demo}
+or \verb{make test}, which leave them out to be quick), read them in the
+sources, as \verb{vignettes/*.Rmd}, or on the site that \verb{make site} builds.
+}
+
 \author{
 \strong{Maintainer}: korvu maintainers \email{maintainers@users.noreply.c-seed-348b4f52.example}
 

@@ -28,25 +28,10 @@ copy <- file.path(tempfile("korvu-document-"), "korvu")
 dir.create(copy, recursive = TRUE)
 invisible(file.copy(c("DESCRIPTION", "R", generated), copy, recursive = TRUE))
 suppressMessages(document(copy))
-# diff exits with 1 when the files differ, 2 when it could not compare
-# them; its output names the copy's files by their place in the work tree.
-compare <- function(path) {
-  out <- suppressWarnings(
-    system2("diff", c("-ruN", path, file.path(copy, path)), stdout = TRUE)
-  )
-  status <- attr(out, "status")
-  if (!is.null(status) && status > 1L) {
-    stop("diff could not compare ", path, call. = FALSE)
-  }
-  gsub(paste0(copy, "/"), "", out, fixed = TRUE)
-}
-differences <- unlist(lapply(generated, compare))
+source(file.path("tools", "compare-generated.R"))
+status <- compare_generated(
+  stats::setNames(file.path(copy, generated), generated), "document",
+  "make document"
+)
 unlink(dirname(copy), recursive = TRUE)
-if (length(differences) == 0L) {
-  cat("document: man/ and NAMESPACE are what `make document` writes\n")
-  quit(status = 0L)
-}
-writeLines(differences)
-cat("document: man/ or NAMESPACE differ from what `make document` writes",
-    "(+ lines above); run `make document` and commit the result\n")
-quit(status = 1L)
+quit(status = status)

@@ -21,18 +21,6 @@ if (!check) {
   cat("readme: README.md written from README.Rmd\n")
   quit(status = 0L)
 }
-differences <- suppressWarnings(
-  system2("diff", c("-u", "README.md", output), stdout = TRUE)
-)
-status <- attr(differences, "status")
-if (!is.null(status) && status > 1L) {
-  stop("diff could not compare README.md", call. = FALSE)
-}
-if (length(differences) == 0L) {
-  cat("readme: README.md is what `make readme` writes\n")
-  quit(status = 0L)
-}
-writeLines(differences)
-cat("readme: README.md differs from what `make readme` writes (+ lines",
-    "above); run `make readme` and commit the result\n")
-quit(status = 1L)
+source(file.path("tools", "compare-generated.R"))
+quit(status = compare_generated(c(README.md = output), "readme",
+                                "make readme"))

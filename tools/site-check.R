@@ -1,45 +1,33 @@
-# Checks the documentation site that tools/site.R built into docs/ by
-# opening pages in headless Chromium: the home page, the reference index
-# and every vignette's article (articles/*.html), unless pages are named.
-# `make site-check` runs it, after building the site when it is out of
-# date.
+# Checks the documentation site that tools/site.R built into docs/, in two
+# passes, and fails naming each page and what is wrong with it.
 #
-# Each page is served from a local HTTP server (httpuv) and opened in its
-# own headless Chromium. The server adds one script at the top of every
-# page it serves, which records what fails to load and every uncaught
-# JavaScript error, and, once the page has loaded, sends back what it
-# found: the stylesheets, the styles that Bootstrap gives the navigation
-# bar and the body, the text of the main content, the images, the links
-# and the ids of the page's elements. The check then fails, naming the page
-# and the item, on
-#   - a file of the site that fails to load (stylesheet, script, image,
-#     font) or that the page asks for and the site lacks;
-#   - a JavaScript error;
-#   - a page that does not render: Bootstrap's styles not applied, or no
-#     text in its main content;
-#   - an image that is missing or did not load;
-#   - a broken internal link: to a file the site lacks, or to an anchor
-#     (#id) that the page it names lacks.
-# Links to other hosts are counted, not checked. Chromium is kept off the
-# network (every host name but the local server's fails to resolve), so
-# the check is the same with network access or without: the libraries
-# that pkgdown's pages load from other hosts (search, icons, the table of
-# contents, the header's scrolling) never load, and the script stands in
-# for them with ones that do nothing, so that pkgdown's own script runs.
+# 1. The HTML of every page, read with xml2, no browser needed:
+#    - a link within the site leads to a file of the site and, with an
+#      anchor (#id), to an element of that page with that id;
+#    - every image, script, stylesheet and search index that a page names
+#      is a file of the site, and none comes from another host, so that the
+#      site works without network access.
+#    Links to other hosts are counted, not followed.
+# 2. Every page opened in headless Chromium, driven by chromote, for what
+#    only a page whose scripts run shows:
+#    - no JavaScript error, no file of the site that fails to load, and no
+#      request to another host (Chromium is kept off the network: every
+#      host name but the local server's fails to resolve, so the check is
+#      the same with network access or without);
+#    - Bootstrap's styles applied, and text in the main content;
+#    - every image loaded;
+#    - the table of contents ("On this page"), which a script writes,
+#      listing every section of the page;
+#    and, on the home page, the search finding a function.
+#    The pages are served from a local HTTP server (httpuv), as a web
+#    server would serve them.
 #
-# CHROMIUM names the browser (default: chromium, chromium-browser or
-# google-chrome, the first on the PATH).
+# CHROMIUM names the browser (default: the one that chromote finds).
 #
-# Usage: Rscript tools/site-check.R [page.html ...]
+# Usage: Rscript tools/site-check.R
 script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
 if (length(script) == 1L) setwd(file.path(dirname(script), ".."))
 site <- normalizePath("docs", mustWork = FALSE)
-pages <- commandArgs(trailingOnly = TRUE)
-if (length(pages) == 0L) {
-  articles <- list.files(file.path(site, "articles"), "\\.html$")
-  pages <- c("index.html", "reference/index.html",
-             file.path("articles", setdiff(articles, "index.html")))
-}
 timeout <- 60
 
 fail <- function(...) {
@@ -49,282 +37,301 @@ fail <- function(...) {
 if (!file.exists(file.path(site, "index.html"))) {
   fail("no site in docs/: run `make site` first")
 }
-missing_pages <- pages[!file.exists(file.path(site, pages))]
-if (length(missing_pages) > 0L) {
-  fail("the site has no page ", paste(missing_pages, collapse = ", "))
-}
-chromium <- Sys.getenv("CHROMIUM")
-if (!nzchar(chromium)) {
-  found <- Sys.which(c("chromium", "chromium-browser", "google-chrome"))
-  chromium <- found[nzchar(found)][1L]
-  if (is.na(chromium)) fail("no Chromium on the PATH (set CHROMIUM)")
+pages <- sort(list.files(site, "\\.html$", recursive = TRUE))
+problems <- list()
+report <- function(page, ...) {
+  problems[[page]] <<- c(problems[[page]], sprintf(...))
 }
 
-# --- the script added to every page -------------------------------------------
-probe <- '
-(function () {
-  var errors = [];
-  window.addEventListener("error", function (e) {
-    var t = e.target;
-    if (t && t !== window && t.tagName) {
-      errors.push({kind: "load", what: t.tagName.toLowerCase(),
-                   url: t.currentSrc || t.src || t.href || ""});
+# --- 1. the HTML ------------------------------------------------------------
+has_scheme <- function(url) grepl("^[A-Za-z][A-Za-z0-9+.-]*:", url)
+
+# The site's file that `url`, named on `page`, leads to: a path relative to
+# the site ("" for none), or NA when it leads outside the site.
+site_path <- function(page, url) {
+  path <- utils::URLdecode(sub("[?#].*$", "", url))
+  if (!nzchar(path)) {
+    return(page)
+  }
+  parts <- if (startsWith(path, "/")) {
+    strsplit(path, "/", fixed = TRUE)[[1L]]
+  } else {
+    c(strsplit(dirname(page), "/", fixed = TRUE)[[1L]],
+      strsplit(path, "/", fixed = TRUE)[[1L]])
+  }
+  kept <- character()
+  for (part in parts[nzchar(parts) & parts != "."]) {
+    if (part != "..") {
+      kept <- c(kept, part)
+    } else if (length(kept) > 0L) {
+      kept <- kept[-length(kept)]
     } else {
-      errors.push({kind: "js", what: String(e.message),
-                   url: (e.filename || "") + ":" + (e.lineno || 0)});
+      return(NA_character_)
     }
-  }, true);
-  window.addEventListener("unhandledrejection", function (e) {
-    errors.push({kind: "js", what: "unhandled rejection: " + e.reason,
-                 url: ""});
-  });
-  // Stand-ins for the libraries from other hosts, which do not load here;
-  // before jQuery runs the page scripts.
-  document.addEventListener("DOMContentLoaded", function () {
-    var none = function () { return this; };
-    if (window.jQuery) {
-      jQuery.fn.headroom = jQuery.fn.headroom || none;
-      jQuery.fn.autocomplete = jQuery.fn.autocomplete || none;
-    }
-    window.Toc = window.Toc || {init: none};
-    window.ClipboardJS = window.ClipboardJS ||
-      {isSupported: function () { return false; }};
-    window.Mark = window.Mark || function () {
-      this.mark = none; this.unmark = none;
-    };
-    window.Fuse = window.Fuse || function () {
-      this.search = function () { return []; };
-    };
-  });
-  function report() {
-    var style = function (selector, property) {
-      var el = document.querySelector(selector);
-      return el ? getComputedStyle(el)[property] : null;
-    };
-    var main = document.querySelector("main");
-    var sheets = Array.from(
-      document.querySelectorAll("link[rel~=stylesheet]")
-    ).map(function (l) {
-      var rules = -1;
-      try { rules = l.sheet ? l.sheet.cssRules.length : 0; } catch (e) {}
-      return {url: l.href, rules: rules};
-    });
-    var result = {
-      title: document.title,
-      errors: errors,
-      sheets: sheets,
-      navbar_display: style("nav.navbar", "display"),
-      body_margin: style("body", "marginTop"),
-      main_text: main ? main.innerText.trim().length : 0,
-      images: Array.from(document.images).map(function (i) {
-        return {src: i.getAttribute("src") || "", url: i.currentSrc || i.src,
-                complete: i.complete, width: i.naturalWidth};
-      }),
-      links: Array.from(document.querySelectorAll("a[href]")).map(
-        function (a) { return {href: a.getAttribute("href"), url: a.href}; }
-      ),
-      ids: Array.from(document.querySelectorAll("[id], a[name]")).map(
-        function (el) { return el.id || el.getAttribute("name"); }
-      )
-    };
-    fetch("/__site-check__/report", {method: "POST",
-                                     body: JSON.stringify(result)});
   }
-  window.addEventListener("load", function () { setTimeout(report, 500); });
-})();
-'
-probe_tag <- paste0("<script>", probe, "</script>")
-
-# --- the server ---------------------------------------------------------------
-types <- c(html = "text/html; charset=utf-8", css = "text/css",
-           js = "text/javascript", json = "application/json",
-           png = "image/png", jpg = "image/jpeg", jpeg = "image/jpeg",
-           gif = "image/gif", svg = "image/svg+xml", ico = "image/x-icon",
-           woff = "font/woff", woff2 = "font/woff2", ttf = "font/ttf",
-           xml = "application/xml", txt = "text/plain")
-state <- new.env()
-state$report <- NULL
-state$not_found <- character()
-
-# The site's file for a path of the server, "" for none.
-site_file <- function(path) {
-  path <- utils::URLdecode(path)
-  if (endsWith(path, "/")) path <- paste0(path, "index.html")
-  file <- file.path(site, sub("^/+", "", path))
-  if (dir.exists(file)) file <- file.path(file, "index.html")
-  if (file.exists(file) && !dir.exists(file)) file else ""
+  file <- paste(kept, collapse = "/")
+  if (endsWith(path, "/") || dir.exists(file.path(site, file))) {
+    file <- if (nzchar(file)) paste0(file, "/index.html") else "index.html"
+  }
+  if (file.exists(file.path(site, file))) file else ""
 }
 
-serve <- function(req) {
-  path <- req$PATH_INFO
-  if (req$REQUEST_METHOD == "POST" && path == "/__site-check__/report") {
-    state$report <- jsonlite::fromJSON(rawToChar(req$rook.input$read()),
-                                       simplifyVector = FALSE)
-    return(list(status = 204L, headers = list(), body = ""))
-  }
-  file <- site_file(path)
-  if (!nzchar(file)) {
-    if (path != "/favicon.ico") state$not_found <- c(state$not_found, path)
-    return(list(status = 404L, headers = list("Content-Type" = "text/plain"),
-                body = "not found"))
-  }
-  ext <- tolower(tools::file_ext(file))
-  type <- if (ext %in% names(types)) types[[ext]] else
-    "application/octet-stream"
-  body <- readBin(file, "raw", file.size(file))
-  if (ext == "html") {
-    html <- rawToChar(body)
-    Encoding(html) <- "UTF-8"
-    html <- sub("(<head[^>]*>)", paste0("\\1", probe_tag), html,
-                ignore.case = TRUE)
-    body <- charToRaw(enc2utf8(html))
-  }
-  list(status = 200L, headers = list("Content-Type" = type), body = body)
-}
-
-port <- httpuv::randomPort(host = "127.0.0.1")
-server <- httpuv::startServer("127.0.0.1", port, list(call = serve))
-origin <- sprintf("http://127.0.0.1:%d", port)
-
-# Opens a page in headless Chromium and returns what the probe sent back,
-# or NULL when nothing came within the time limit.
-open_page <- function(page) {
-  state$report <- NULL
-  state$not_found <- character()
-  # A profile of its own in R's temporary folder, which goes when R quits.
-  profile <- tempfile("site-check-chromium-")
-  args <- c("--headless", "--disable-gpu", "--no-first-run",
-            "--no-default-browser-check", "--disable-extensions",
-            "--disable-background-networking", "--disable-sync",
-            "--window-size=1280,1000", paste0("--user-data-dir=", profile),
-            "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-            if (Sys.info()[["effective_user"]] == "root") "--no-sandbox",
-            paste0(origin, "/", page))
-  browser <- processx::process$new(chromium, args, stdout = NULL,
-                                   stderr = paste0(profile, ".log"),
-                                   cleanup_tree = TRUE)
-  on.exit(browser$kill_tree(), add = TRUE)
-  deadline <- Sys.time() + timeout
-  while (is.null(state$report) && Sys.time() < deadline) {
-    httpuv::service(100L)
-    if (!browser$is_alive() && is.null(state$report)) {
-      httpuv::service(100L)
-      break
+read_page <- local({
+  read <- list()
+  function(page) {
+    if (is.null(read[[page]])) {
+      read[[page]] <<- xml2::read_html(file.path(site, page))
     }
-  }
-  state$report
-}
-
-# --- the checks ---------------------------------------------------------------
-# The ids of the elements of a page of the site, read from its file.
-page_ids <- local({
-  known <- list()
-  function(file) {
-    if (is.null(known[[file]])) {
-      doc <- xml2::read_html(file)
-      known[[file]] <<- c(
-        xml2::xml_attr(xml2::xml_find_all(doc, "//*[@id]"), "id"),
-        xml2::xml_attr(xml2::xml_find_all(doc, "//a[@name]"), "name")
-      )
-    }
-    known[[file]]
+    read[[page]]
   }
 })
-
-is_local <- function(url) startsWith(url, paste0(origin, "/"))
-local_path <- function(url) {
-  sub("[?#].*$", "", substring(url, nchar(origin) + 1L))
+page_ids <- function(page) {
+  doc <- read_page(page)
+  c(xml2::xml_attr(xml2::xml_find_all(doc, "//*[@id]"), "id"),
+    xml2::xml_attr(xml2::xml_find_all(doc, "//a[@name]"), "name"))
 }
-or_else <- function(value, otherwise) if (is.null(value)) otherwise else value
+# The values of attribute `attribute` of the elements named `element`.
+attributes_of <- function(doc, element, attribute) {
+  xml2::xml_attr(xml2::xml_find_all(doc, sprintf("//%s[@%s]", element,
+                                                 attribute)), attribute)
+}
 
-check_page <- function(page) {
-  report <- open_page(page)
-  if (is.null(report)) {
-    return(sprintf(paste("the page did not finish loading within %d s",
-                         "(or its script did not run)"), timeout))
-  }
-  problems <- character()
-  add <- function(...) problems <<- c(problems, sprintf(...))
-
-  for (e in report$errors) {
-    if (e$kind == "js") {
-      add("JavaScript error: %s (%s)", e$what, sub(origin, "", e$url,
-                                                   fixed = TRUE))
-    } else if (is_local(e$url)) {
-      add("%s did not load: %s", e$what, local_path(e$url))
+# What a page loads to show itself, element and attribute: images, scripts,
+# stylesheets and the like, and the search index.
+loaded <- c(img = "src", script = "src", link = "href", source = "src",
+            iframe = "src", video = "src", audio = "src",
+            "*" = "data-search-index")
+counts <- c(links = 0, within = 0, elsewhere = 0, loaded = 0)
+for (page in pages) {
+  doc <- read_page(page)
+  for (element in names(loaded)) {
+    for (url in unique(attributes_of(doc, element, loaded[[element]]))) {
+      counts[["loaded"]] <- counts[["loaded"]] + 1
+      if (startsWith(url, "data:")) next
+      if (has_scheme(url) || startsWith(url, "//")) {
+        report(page, "loads %s from another host", url)
+      } else if (!isTRUE(nzchar(site_path(page, url)))) {
+        report(page, "loads %s, which the site lacks", url)
+      }
     }
   }
-  for (path in unique(state$not_found)) {
-    add("asks for %s, which the site lacks", path)
-  }
-
-  sheets <- Filter(function(s) is_local(s$url), report$sheets)
-  if (length(sheets) == 0L) add("no stylesheet of the site")
-  for (s in sheets) {
-    if (s$rules <= 0L) add("stylesheet not applied: %s", local_path(s$url))
-  }
-  navbar <- or_else(report$navbar_display, "none (no nav.navbar)")
-  margin <- or_else(report$body_margin, "?")
-  if (navbar != "flex" || margin != "0px") {
-    add(paste("Bootstrap's styles are not applied (the navigation bar's",
-              "display is %s, not flex; the body's margin %s, not 0px)"),
-        navbar, margin)
-  }
-  if (report$main_text < 100L) {
-    add("the main content is empty (%d characters of text)",
-        report$main_text)
-  }
-
-  for (img in report$images) {
-    if (!nzchar(img$src)) {
-      add("an image without an address (src=\"\")")
-    } else if (is_local(img$url) && (!img$complete || img$width == 0L)) {
-      add("image missing or not loaded: %s", local_path(img$url))
-    }
-  }
-
-  ids <- unlist(report$ids)
-  links <- vapply(report$links, `[[`, "", "url")
-  local <- links[is_local(links)]
-  for (url in unique(local)) {
-    path <- local_path(url)
-    file <- site_file(path)
-    href <- report$links[[match(url, links)]]$href
-    if (!nzchar(file)) {
-      add("broken link: %s (no %s in the site)", href, path)
+  for (href in unique(attributes_of(doc, "a", "href"))) {
+    counts[["links"]] <- counts[["links"]] + 1
+    if (startsWith(href, "//") || grepl("^(https?|ftp):", href)) {
+      counts[["elsewhere"]] <- counts[["elsewhere"]] + 1
       next
     }
-    fragment <- utils::URLdecode(sub("^[^#]*#?", "", url))
-    if (!nzchar(fragment) || fragment == "top") next
-    same_page <- normalizePath(file) ==
-      normalizePath(file.path(site, page))
-    targets <- if (same_page) ids else page_ids(file)
-    if (!fragment %in% targets) {
-      add("broken link: %s (%s has no element with id \"%s\")", href,
-          sub("^/", "", path), fragment)
+    if (has_scheme(href)) {
+      if (!startsWith(href, "mailto:")) {
+        report(page, "link outside the site and the web: %s", href)
+      }
+      next
+    }
+    counts[["within"]] <- counts[["within"]] + 1
+    target <- site_path(page, href)
+    if (is.na(target)) {
+      report(page, "broken link: %s (leads outside the site)", href)
+      next
+    }
+    if (!nzchar(target)) {
+      report(page, "broken link: %s (the site lacks it)", href)
+      next
+    }
+    anchor <- utils::URLdecode(sub("^[^#]*#?", "", href))
+    if (nzchar(anchor) && anchor != "top" && !anchor %in% page_ids(target)) {
+      report(page, "broken link: %s (%s has no element with id \"%s\")",
+             href, target, anchor)
     }
   }
-  other <- links[!is_local(links) & grepl("^https?:", links)]
-  unusual <- links[!is_local(links) & !grepl("^(https?|mailto):", links)]
-  for (url in unique(unusual)) add("link outside the site and the web: %s",
-                                   url)
-  loaded <- vapply(report$images, function(i) i$width > 0L, TRUE)
-  scripts <- sum(vapply(report$errors, function(e) e$kind == "js", TRUE))
-  cat(sprintf(paste("site-check: %s (\"%s\"): %d stylesheets (%d of the",
-                    "site), %d JavaScript errors, %d characters of main",
-                    "text; %d links (%d within the site, checked; %d to",
-                    "other hosts, not checked); %d images (%d loaded)\n"),
-              page, report$title, length(report$sheets), length(sheets),
-              scripts, report$main_text, length(links), length(local),
-              length(other), length(report$images), sum(loaded)))
-  problems
+}
+cat(sprintf(paste("site-check: %d pages read: %d links (%d within the site,",
+                  "checked; %d to other hosts, not followed), %d files",
+                  "loaded\n"),
+            length(pages), counts[["links"]], counts[["within"]],
+            counts[["elsewhere"]], counts[["loaded"]]))
+
+# --- 2. the pages in a browser ----------------------------------------------
+port <- httpuv::randomPort(host = "127.0.0.1")
+server <- httpuv::startServer("127.0.0.1", port,
+                              list(staticPaths = list("/" = site)))
+origin <- sprintf("http://127.0.0.1:%d", port)
+
+chromium <- Sys.getenv("CHROMIUM")
+if (!nzchar(chromium)) chromium <- chromote::find_chrome()
+if (is.null(chromium) || !nzchar(chromium)) {
+  fail("no Chromium found (set CHROMIUM)")
+}
+chrome <- chromote::Chrome$new(path = chromium, args = c(
+  chromote::default_chrome_args(),
+  "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"
+))
+session <- chromote::ChromoteSession$new(
+  parent = chromote::Chromote$new(browser = chrome), width = 1280,
+  height = 1000
+)
+
+# What happens while a page loads, recorded as it happens.
+seen <- new.env()
+clear_seen <- function() {
+  seen$urls <- list()
+  seen$failed <- character()
+  seen$errors <- character()
+}
+clear_seen()
+invisible(session$Network$enable())
+invisible(session$Runtime$enable())
+session$Network$requestWillBeSent(callback_ = function(m) {
+  seen$urls[[m$requestId]] <- m$request$url
+})
+session$Network$loadingFailed(callback_ = function(m) {
+  seen$failed <- c(seen$failed, seen$urls[[m$requestId]])
+})
+session$Network$responseReceived(callback_ = function(m) {
+  if (m$response$status >= 400) seen$failed <- c(seen$failed, m$response$url)
+})
+session$Runtime$exceptionThrown(callback_ = function(m) {
+  details <- m$exceptionDetails
+  what <- details$exception$description
+  seen$errors <- c(seen$errors, if (is.null(what)) details$text else what)
+})
+
+# Waits `seconds` in the page, while the browser's events are handled.
+pause <- function(seconds) {
+  invisible(session$Runtime$evaluate(
+    sprintf("new Promise(function (r) { setTimeout(r, %d); })",
+            as.integer(seconds * 1000)),
+    awaitPromise = TRUE, timeout_ = timeout
+  ))
+}
+evaluate <- function(js) {
+  session$Runtime$evaluate(js, returnByValue = TRUE,
+                           timeout_ = timeout)$result$value
 }
 
-problems <- list()
-for (page in pages) {
-  found <- check_page(page)
-  if (length(found) > 0L) problems[[page]] <- found
+# What only the rendered page shows. The table of contents must link to
+# every heading of the level that pkgdown's script (bootstrap-toc) lists:
+# of the headings h2 to h6 of the main content, the first level that has
+# more than one (none, and the table stays empty).
+state_js <- "(function () {
+  var style = function (selector, property) {
+    var el = document.querySelector(selector);
+    return el ? getComputedStyle(el)[property] : 'none';
+  };
+  var main = document.querySelector('main');
+  var toc = document.querySelector('nav#toc');
+  var listed = toc ? Array.from(toc.querySelectorAll('a[href^=\"#\"]'))
+    .map(function (a) { return a.getAttribute('href').slice(1); }) : [];
+  var headings = Array.from(document.querySelectorAll(
+    'main h2, main h3, main h4, main h5, main h6'
+  )).filter(function (h) { return !h.hasAttribute('data-toc-skip'); });
+  var at = function (level) {
+    return headings.filter(function (h) { return h.tagName === level; });
+  };
+  var sections = [];
+  for (var level = 2; level <= 6; level++) {
+    if (at('H' + level).length > 1) {
+      sections = at('H' + level).map(function (h) { return h.id; });
+      break;
+    }
+  }
+  return {
+    title: document.title,
+    navbar: style('nav.navbar', 'display'),
+    margin: style('body', 'marginTop'),
+    text: main ? main.innerText.trim().length : 0,
+    images: Array.from(document.images).filter(function (i) {
+      return !i.complete || i.naturalWidth === 0;
+    }).map(function (i) { return i.getAttribute('src'); }),
+    toc: toc !== null,
+    unlisted: sections.filter(function (id) {
+      return listed.indexOf(id) < 0;
+    }),
+    listed: listed.length
+  };
+})()"
+
+check_page <- function(page) {
+  clear_seen()
+  loaded <- session$Page$loadEventFired(wait_ = FALSE, timeout_ = timeout)
+  session$Page$navigate(paste0(origin, "/", page), wait_ = FALSE)
+  session$wait_for(loaded)
+  # Scripts that run after the load (the table of contents) and what they
+  # ask for.
+  pause(0.3)
+  state <- evaluate(state_js)
+  urls <- unique(unlist(seen$urls))
+  for (url in urls[!startsWith(urls, origin) & !grepl("^(data|blob):", urls)]) {
+    report(page, "asks another host for %s", url)
+  }
+  # Chromium asks for a favicon, which the site need not have.
+  failed <- setdiff(seen$failed, paste0(origin, "/favicon.ico"))
+  for (url in unique(failed[startsWith(failed, origin)])) {
+    report(page, "%s did not load", sub(origin, "", url, fixed = TRUE))
+  }
+  # The first line of each: the message, without the stack.
+  for (error in unique(sub("\n.*", "", seen$errors))) {
+    report(page, "JavaScript error: %s", error)
+  }
+  if (state$navbar != "flex" || state$margin != "0px") {
+    report(page, paste("Bootstrap's styles are not applied (the navigation",
+                       "bar's display is %s, not flex; the body's margin",
+                       "%s, not 0px)"), state$navbar, state$margin)
+  }
+  if (state$text < 20L) {
+    report(page, "the main content is empty (%d characters of text)",
+           state$text)
+  }
+  for (src in unlist(state$images)) report(page, "image not loaded: %s", src)
+  if (state$toc && length(state$unlisted) > 0L) {
+    report(page, paste("the table of contents lists %d links and not the",
+                       "section%s %s"), state$listed,
+           if (length(state$unlisted) > 1L) "s" else "",
+           paste0("#", unlist(state$unlisted), collapse = ", "))
+  }
+  state
 }
+
+# Polls `js` until it gives a value that is not empty, for at most 10 s.
+poll <- function(js) {
+  deadline <- Sys.time() + 10
+  repeat {
+    value <- evaluate(js)
+    if (length(value) > 0L && !identical(value, FALSE) ||
+          Sys.time() > deadline) {
+      return(value)
+    }
+    pause(0.2)
+  }
+}
+
+# The search box of the home page finds a function by its name. Focusing
+# it loads the search index (the box is "loading" meanwhile); typing then
+# lists what matches.
+check_search <- function() {
+  evaluate("document.querySelector('#search-input').focus()")
+  poll("!document.querySelector('#search-input').classList
+    .contains('loading')")
+  session$Input$insertText(text = "replicate_streams")
+  found <- poll("Array.from(document.querySelectorAll('.aa-suggestion'))
+    .map(function (s) { return s.innerText; })")
+  if (!any(grepl("replicate_streams", unlist(found), fixed = TRUE))) {
+    report("index.html", paste("the search finds nothing for",
+                               "\"replicate_streams\""))
+  }
+}
+
+with_tables <- 0L
+for (page in pages) {
+  state <- check_page(page)
+  with_tables <- with_tables + (state$toc && state$listed > 0L)
+  if (page == "index.html") check_search()
+}
+invisible(session$close())
+invisible(chrome$close())
+httpuv::stopServer(server)
+cat(sprintf(paste("site-check: %d pages opened in Chromium, %d with a table",
+                  "of contents\n"), length(pages), with_tables))
+
 if (length(problems) > 0L) {
   for (page in names(problems)) {
     cat(sprintf("site-check: %s: %s\n", page, problems[[page]]), sep = "",

@@ -1,9 +1,14 @@
 # Builds korvu's documentation site with pkgdown, as _pkgdown.yml lays it
 # out, into docs/ (ignored by git and by R CMD build): the home page from
-# README.md, the reference pages from man/ with their examples run, the
-# vignettes as articles, and the news from NEWS.md. `make site` runs it,
-# after installing pkgdown and what the vignettes use; `make site-check`
-# (tools/site-check.R) then opens the pages in a headless browser.
+# pkgdown/index.md, the reference pages from man/ with their examples run,
+# the vignettes as articles, and the news from NEWS.md. `make site` runs
+# it, after installing pkgdown and what the vignettes use; `make
+# site-check` (tools/site-check.R) then checks the pages.
+#
+# The site works without network access: pkgdown/templates/head.html
+# loads the scripts that pkgdown's pages need from copies in
+# pkgdown/assets/vendor/ (pkgdown/README.md says which), and the icons
+# from the fontawesome package, which this script copies into the site.
 #
 # korvu is installed (without its vignette, by tools/install.sh) into a
 # temporary library, not into .lib, and pkgdown runs the examples and the
@@ -11,9 +16,8 @@
 # that replaces docs/ only once the build has finished: a build that fails
 # leaves no half-built site behind. It fails on any warning of pkgdown's
 # (a topic of man/ missing from the reference index, an image missing from
-# the README, say), naming each. Before that replacement it mends two
-# things of pkgdown 2.0.7's pages (see below): the home page's links to
-# files of the source tree, and an empty logo image.
+# the README, say), naming each. Before that replacement it mends one
+# thing of pkgdown 2.0.7's pages (see below), an empty logo image.
 #
 # pkgdown.internet = FALSE: pkgdown 2.0.7 otherwise looks korvu up in the
 # package repositories, which fails on a machine without network access.
@@ -58,44 +62,15 @@ if (length(warned) > 0L) {
        paste0("  ", warned, collapse = "\n"), call. = FALSE)
 }
 
-# Two things the site needs that pkgdown 2.0.7 does not do.
-#
-# README.md links to files of the source tree, as a repository browser
-# shows them; on the site, that link goes nowhere. On the home page, a
-# link to NEWS.md goes to the news page instead, one to a vignette's .Rmd
-# to its article, and one to another file of the source tree, which the
-# site does not carry (bench/README.md, say), becomes the plain text of
-# the link. A link to a file that exists neither on the site nor in the
-# source tree stays as it is, for `make site-check` to report.
-home_links <- function(build) {
-  path <- file.path(build, "index.html")
-  html <- readLines(path, warn = FALSE, encoding = "UTF-8")
-  links <- regmatches(html, gregexpr('<a href="[^"#:]+(#[^"]*)?">[^<]*</a>',
-                                     html))
-  for (link in unique(unlist(links))) {
-    href <- sub('^<a href="([^"#]+).*', "\\1", link)
-    if (file.exists(file.path(build, href))) next
-    article <- sub("^vignettes/(.+)\\.Rmd$", "articles/\\1.html", href)
-    source <- c(href, sub("\\.html$", ".md", href))
-    to <- if (href == "NEWS.html") {
-      "news/index.html"
-    } else if (article != href && file.exists(file.path(build, article))) {
-      article
-    } else if (any(file.exists(source))) {
-      ""
-    } else {
-      next
-    }
-    text <- sub("^<a [^>]*>(.*)</a>$", "\\1", link)
-    new <- if (nzchar(to)) sub(href, to, link, fixed = TRUE) else text
-    html <- gsub(link, new, html, fixed = TRUE)
-    cat(sprintf("site: home page: the link to %s %s\n", href,
-                if (nzchar(to)) paste("now goes to", to)
-                else "is plain text (the site does not carry that file)"))
-  }
-  writeLines(html, path, useBytes = TRUE)
-}
-home_links(build)
+# The icons of the pages (the copy buttons'), where
+# pkgdown/templates/head.html looks for them.
+icons <- fontawesome::fa_html_dependency()
+icons_from <- file.path(system.file(package = icons$package), icons$src$file)
+icons_dir <- file.path(build, "deps", "font-awesome")
+dir.create(icons_dir, recursive = TRUE)
+copied <- file.copy(file.path(icons_from, c("css", "webfonts")), icons_dir,
+                    recursive = TRUE)
+if (!all(copied)) stop("could not copy the icons into the site", call. = FALSE)
 
 # An article or reference page of a package without a logo holds an
 # image with an empty address where the logo would be: removed.

@@ -68,15 +68,6 @@ test_that("replicates are identical on every backend and every split", {
   }
 })
 
-# One L'Ecuyer-CMRG stream per replicate, fixed by `seed` alone, as the
-# vignette "Beyond one machine" makes them for a batchtools registry.
-replicate_streams <- function(n, seed) {
-  withr::local_preserve_seed()
-  set.seed(seed, kind = "L'Ecuyer-CMRG")
-  s <- .Random.seed
-  lapply(seq_len(n), function(i) s <<- parallel::nextRNGStream(s))
-}
-
 test_that("a worker that dies halfway loses no finished replicate", {
   skip_without_future()
   skip_if_not_installed("batchtools")
@@ -94,7 +85,7 @@ test_that("a worker that dies halfway loses no finished replicate", {
     korvu::simulate_binary_summaries(c(20, 40), c(25, 35), 0.3,
                                      log_odds_ratio = stats::rnorm(2, -0.5))
   }
-  streams <- replicate_streams(6L, 42L)
+  streams <- korvu::replicate_streams(6L, 42L)
 
   reg <- suppressMessages(batchtools::makeRegistry(
     file.path(dir, "registry"), seed = 1L, make.default = FALSE
@@ -125,12 +116,13 @@ test_that("a worker that dies halfway loses no finished replicate", {
     withr::with_preserve_seed(job(i, streams[[i]], died))
   })
   expect_identical(resumed, uninterrupted)
-  # future.apply given the same streams gives them too.
+  # A study run with future.apply from the same seed gives them too: it can
+  # be resumed as jobs, and the other way round.
   expect_identical(
     future.apply::future_lapply(1:6, function(i) {
       korvu::simulate_binary_summaries(c(20, 40), c(25, 35), 0.3,
                                        log_odds_ratio = stats::rnorm(2, -0.5))
-    }, future.seed = streams),
+    }, future.seed = 42L),
     uninterrupted
   )
 })
