@@ -140,8 +140,8 @@ binary_effect <- function(ai, n1i, ci, n2i, measure, add, to, drop00,
     non_finite_to_na(yi, vi)
 }
 
-# Mean difference or standardised mean difference of arm 1 (treatment)
-# against arm 2 (control).
+# Mean difference, standardised mean difference or log ratio of means of
+# arm 1 (treatment) against arm 2 (control).
 cont_effect <- function(m1i, sd1i, n1i, m2i, sd2i, n2i, measure) {
   # A NaN figure counts as NA, which escalc()'s rules carry element by
   # element; a NaN would make both yi and vi NA below.
@@ -156,6 +156,14 @@ cont_effect <- function(m1i, sd1i, n1i, m2i, sd2i, n2i, measure) {
   if (measure == "MD") {
     yi <- m1i - m2i
     vi <- sd1i^2 / n1i + sd2i^2 / n2i
+  } else if (measure == "ROM") {
+    # The log of a negative ratio is NaN, as in escalc(), but without R's
+    # warning.
+    ratio <- m1i / m2i
+    negative <- !is.na(ratio) & ratio < 0
+    if (any(negative)) ratio[negative] <- NaN
+    yi <- log(ratio)
+    vi <- sd1i^2 / (n1i * m1i^2) + sd2i^2 / (n2i * m2i^2)
   } else {
     m <- n1i + n2i - 2
     sdp <- sqrt(((n1i - 1) * sd1i^2 + (n2i - 1) * sd2i^2) / m)

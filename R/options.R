@@ -4,7 +4,7 @@
 # error (R/conditions.R).
 
 binary_measures <- c("OR", "RR", "RD")
-cont_measures <- c("MD", "SMD")
+cont_measures <- c("MD", "SMD", "ROM")
 zero_cell_rules <- c("only0", "all", "if0all", "none")
 
 check_choice <- function(x, arg, choices, call = sys.call(-1L)) {

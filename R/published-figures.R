@@ -93,10 +93,10 @@ binary_effect_sizes <- function(events_control, n_control, events_treatment,
 #'
 #' Computes each study's effect size and its sampling variance from the
 #' mean, standard deviation and size of its control and treatment arm, as
-#' published: the mean difference or the standardised mean difference
-#' (Hedges' g). The values are those of `metafor::escalc()` for the same
-#' figures, computed by the same code as [summarise_cont_studies()] and
-#' [simulate_cont_summaries()].
+#' published: the mean difference, the standardised mean difference
+#' (Hedges' g) or the log ratio of means. The values are those of
+#' `metafor::escalc()` for the same figures, computed by the same code as
+#' [summarise_cont_studies()] and [simulate_cont_summaries()].
 #'
 #' @section Effect sizes: With `m1`, `sd1`, `n1` the treatment arm's mean,
 #'   standard deviation and size and `m2`, `sd2`, `n2` the control arm's:
@@ -107,13 +107,20 @@ binary_effect_sizes <- function(events_control, n_control, events_treatment,
 #'     `J = exp(lgamma(m / 2) - log(sqrt(m / 2)) - lgamma((m - 1) / 2))`
 #'     (undefined, so `NA`, below two degrees of freedom);
 #'     `vi = 1/n1 + 1/n2 + yi^2 / (2 * (n1 + n2))`, the large-sample
-#'     variance.
+#'     variance;
+#'   - `"ROM"`: `yi = log(m1 / m2)`,
+#'     `vi = sd1^2 / (n1 * m1^2) + sd2^2 / (n2 * m2^2)`, the large-sample
+#'     variance. Means of opposite signs have no log ratio: such a study's
+#'     `yi` and `vi` are `NA`, as are those of a study with a mean of 0;
+#'     two negative means have a positive ratio, and an effect size (all as
+#'     in `metafor::escalc()`).
 #'
 #'   `yi` and `vi` are computed each from what its formula uses, as in
 #'   `metafor::escalc()`, and are `NA` when one of those figures is `NA`:
 #'   for `"MD"`, `yi` needs the two means and `vi` the two standard
 #'   deviations and sizes; for `"SMD"`, `yi` needs all six figures and `vi`
-#'   the sizes and `yi`. So an arm with one participant, whose standard
+#'   the sizes and `yi`; for `"ROM"`, `yi` needs the two means and `vi` all
+#'   six figures. So an arm with one participant, whose standard
 #'   deviation is `NA`, gives an `"MD"` study a `yi` without a `vi`. A figure
 #'   that is `NaN` counts as `NA`. An arm without participants (which
 #'   `metafor::escalc()` refuses) makes the study's `yi` and `vi` `NA`, and
@@ -127,8 +134,9 @@ binary_effect_sizes <- function(events_control, n_control, events_treatment,
 #'   study). Means are numbers, standard deviations non-negative numbers and
 #'   sizes whole, non-negative numbers up to `.Machine$integer.max`; any of
 #'   them may be `NA`.
-#' @param measure The effect size: `"MD"` (mean difference) or `"SMD"`
-#'   (standardised mean difference, Hedges' g).
+#' @param measure The effect size: `"MD"` (mean difference), `"SMD"`
+#'   (standardised mean difference, Hedges' g) or `"ROM"` (log ratio of
+#'   means).
 #' @return A data frame with one row per study, `study` numbering them from
 #'   1, and the columns `study`, `mean_control`, `sd_control`, `n_control`
 #'   (an integer count), `mean_treatment`, `sd_treatment`, `n_treatment`,

@@ -24,8 +24,9 @@ study). Means are numbers, standard deviations non-negative numbers and
 sizes whole, non-negative numbers up to \code{.Machine$integer.max}; any of
 them may be \code{NA}.}
 
-\item{measure}{The effect size: \code{"MD"} (mean difference) or \code{"SMD"}
-(standardised mean difference, Hedges' g).}
+\item{measure}{The effect size: \code{"MD"} (mean difference), \code{"SMD"}
+(standardised mean difference, Hedges' g) or \code{"ROM"} (log ratio of
+means).}
 }
 \value{
 A data frame with one row per study, \code{study} numbering them from
@@ -36,10 +37,10 @@ A data frame with one row per study, \code{study} numbering them from
 \description{
 Computes each study's effect size and its sampling variance from the
 mean, standard deviation and size of its control and treatment arm, as
-published: the mean difference or the standardised mean difference
-(Hedges' g). The values are those of \code{metafor::escalc()} for the same
-figures, computed by the same code as \code{\link[=summarise_cont_studies]{summarise_cont_studies()}} and
-\code{\link[=simulate_cont_summaries]{simulate_cont_summaries()}}.
+published: the mean difference, the standardised mean difference
+(Hedges' g) or the log ratio of means. The values are those of
+\code{metafor::escalc()} for the same figures, computed by the same code as
+\code{\link[=summarise_cont_studies]{summarise_cont_studies()}} and \code{\link[=simulate_cont_summaries]{simulate_cont_summaries()}}.
 }
 \section{Effect sizes}{
  With \code{m1}, \code{sd1}, \code{n1} the treatment arm's mean,
@@ -52,14 +53,21 @@ standard deviation and size and \code{m2}, \code{sd2}, \code{n2} the control arm
 \code{J = exp(lgamma(m / 2) - log(sqrt(m / 2)) - lgamma((m - 1) / 2))}
 (undefined, so \code{NA}, below two degrees of freedom);
 \code{vi = 1/n1 + 1/n2 + yi^2 / (2 * (n1 + n2))}, the large-sample
-variance.
+variance;
+\item \code{"ROM"}: \code{yi = log(m1 / m2)},
+\code{vi = sd1^2 / (n1 * m1^2) + sd2^2 / (n2 * m2^2)}, the large-sample
+variance. Means of opposite signs have no log ratio: such a study's
+\code{yi} and \code{vi} are \code{NA}, as are those of a study with a mean of 0;
+two negative means have a positive ratio, and an effect size (all as
+in \code{metafor::escalc()}).
 }
 
 \code{yi} and \code{vi} are computed each from what its formula uses, as in
 \code{metafor::escalc()}, and are \code{NA} when one of those figures is \code{NA}:
 for \code{"MD"}, \code{yi} needs the two means and \code{vi} the two standard
 deviations and sizes; for \code{"SMD"}, \code{yi} needs all six figures and \code{vi}
-the sizes and \code{yi}. So an arm with one participant, whose standard
+the sizes and \code{yi}; for \code{"ROM"}, \code{yi} needs the two means and \code{vi} all
+six figures. So an arm with one participant, whose standard
 deviation is \code{NA}, gives an \code{"MD"} study a \code{yi} without a \code{vi}. A figure
 that is \code{NaN} counts as \code{NA}. An arm without participants (which
 \code{metafor::escalc()} refuses) makes the study's \code{yi} and \code{vi} \code{NA}, and

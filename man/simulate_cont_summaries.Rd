@@ -30,8 +30,12 @@ study's control and treatment arm (finite, non-negative).}
 arm's mean minus the control arm's (finite, and finite when added to
 \code{mean_control}).}
 
-\item{measure}{The effect size: \code{"OR"} (log odds ratio), \code{"RR"} (log
-risk ratio) or \code{"RD"} (risk difference).}
+\item{measure}{The effect size: \code{NULL} (the default) for the measure of
+the effect's scale, \code{"OR"} (log odds ratio) with \code{log_odds_ratio},
+\code{"RR"} (log risk ratio) with \code{log_risk_ratio} and \code{"RD"} (risk
+difference) with \code{risk_difference}; or one of the three, which wins
+over the scale (log odds ratios of studies simulated on the risk-ratio
+scale, say).}
 
 \item{replicates}{The number of series to simulate, \code{R}: a whole number
 from 1 (see "Replicates").}

@@ -14,8 +14,9 @@ with the numeric columns \code{study} (whole, positive study numbers), \code{arm
 the same bits (korvu's own order, study by study, is the fastest);
 other columns are ignored.}
 
-\item{measure}{The effect size: \code{"MD"} (mean difference) or \code{"SMD"}
-(standardised mean difference, Hedges' g).}
+\item{measure}{The effect size: \code{"MD"} (mean difference), \code{"SMD"}
+(standardised mean difference, Hedges' g) or \code{"ROM"} (log ratio of
+means).}
 
 \item{studies}{\code{NULL} (the default) for one row per study present in
 \code{ipd}, in increasing order; or the study numbers to report on, in the
@@ -75,14 +76,21 @@ standard deviation and size and \code{m2}, \code{sd2}, \code{n2} the control arm
 \code{J = exp(lgamma(m / 2) - log(sqrt(m / 2)) - lgamma((m - 1) / 2))}
 (undefined, so \code{NA}, below two degrees of freedom);
 \code{vi = 1/n1 + 1/n2 + yi^2 / (2 * (n1 + n2))}, the large-sample
-variance.
+variance;
+\item \code{"ROM"}: \code{yi = log(m1 / m2)},
+\code{vi = sd1^2 / (n1 * m1^2) + sd2^2 / (n2 * m2^2)}, the large-sample
+variance. Means of opposite signs have no log ratio: such a study's
+\code{yi} and \code{vi} are \code{NA}, as are those of a study with a mean of 0;
+two negative means have a positive ratio, and an effect size (all as
+in \code{metafor::escalc()}).
 }
 
 \code{yi} and \code{vi} are computed each from what its formula uses, as in
 \code{metafor::escalc()}, and are \code{NA} when one of those figures is \code{NA}:
 for \code{"MD"}, \code{yi} needs the two means and \code{vi} the two standard
 deviations and sizes; for \code{"SMD"}, \code{yi} needs all six figures and \code{vi}
-the sizes and \code{yi}. So an arm with one participant, whose standard
+the sizes and \code{yi}; for \code{"ROM"}, \code{yi} needs the two means and \code{vi} all
+six figures. So an arm with one participant, whose standard
 deviation is \code{NA}, gives an \code{"MD"} study a \code{yi} without a \code{vi}. A figure
 that is \code{NaN} counts as \code{NA}. An arm without participants (which
 \code{metafor::escalc()} refuses) makes the study's \code{yi} and \code{vi} \code{NA}, and

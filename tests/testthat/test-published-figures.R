@@ -64,6 +64,40 @@ test_that("continuous effect sizes are escalc()'s", {
   }
 })
 
+test_that("the log ratio of means is escalc()'s, bit for bit, at every level", {
+  skip_if_not_installed("metafor")
+  # Means of opposite signs, two negative means, a mean of 0, extreme and
+  # NA figures.
+  arms <- list(mean_control = c(1, 1, -1, 1, 0, -3, 1, 2, 1e-300, 7),
+               sd_control = c(1, 1, 1, 1, 1, 1, 1, 1, 1, 0.5),
+               n_control = c(10, 10, 10, 10, 10, 10, 10, 10, 10, 3),
+               mean_treatment = c(2, -1, 1, 0, 2, -2, NA, 3, 1e300, 7.5),
+               sd_treatment = c(1, 1, 1, 1, 1, 1, 1, NA, 1, 2),
+               n_treatment = c(10, 10, 10, 10, 10, 10, 10, 10, 10, 4))
+  s <- do.call(cont_effect_sizes, c(arms, measure = "ROM"))
+  e <- suppressWarnings(metafor::escalc(
+    "ROM", m1i = arms$mean_treatment, sd1i = arms$sd_treatment,
+    n1i = arms$n_treatment, m2i = arms$mean_control, sd2i = arms$sd_control,
+    n2i = arms$n_control
+  ))
+  expect_identical(s$yi, as.vector(e$yi))
+  expect_identical(s$vi, as.vector(e$vi))
+  expect_false(anyNA(s$yi[c(1, 6, 8, 10)]))
+  # The summaries of participants and of arms take the same path.
+  set.seed(4)
+  ipd <- simulate_cont_studies(c(10, 5, 8), c(12, 6, 8), c(5, -2, 0.1), 1, 2,
+                               c(1, -3, -1))
+  by_arm <- function(s) {
+    cont_effect_sizes(s$mean_control, s$sd_control, s$n_control,
+                      s$mean_treatment, s$sd_treatment, s$n_treatment, "ROM")
+  }
+  s <- summarise_cont_studies(ipd, "ROM")
+  expect_identical(s, by_arm(s))
+  a <- simulate_cont_summaries(c(10, 5, 8), c(12, 6, 8), c(5, -2, 0.1), 1, 2,
+                               c(1, -3, -1), measure = "ROM")
+  expect_identical(a, by_arm(a))
+})
+
 test_that("published and summarised studies take one path", {
   set.seed(2)
   ipd <- simulate_binary_studies(c(10, 0, 30), c(12, 5, 0), 0.3, 0.5)
@@ -134,7 +168,7 @@ test_that("bad published figures are refused, naming the argument", {
          paste("`mean_control` must be a numeric vector,",
                "not an object of class <factor>.")),
     list(quote(cont_effect_sizes(1, 2, 3, 1, 2, 3, measure = "OR")),
-         "`measure` must be one of \"MD\" or \"SMD\", not \"OR\".")
+         "`measure` must be one of \"MD\", \"SMD\" or \"ROM\", not \"OR\".")
   ))
 })
 

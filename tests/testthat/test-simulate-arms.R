@@ -147,7 +147,7 @@ test_that("the arm-level simulators check as the participant ones do", {
     list(quote(simulate_binary_summaries(1, 1, 0.5, 0, measure = "MD")),
          "`measure` must be one of \"OR\", \"RR\" or \"RD\", not \"MD\"."),
     list(quote(simulate_cont_summaries(1, 1, 0, 1, 1, 0, measure = "OR")),
-         "`measure` must be one of \"MD\" or \"SMD\", not \"OR\".")
+         "`measure` must be one of \"MD\", \"SMD\" or \"ROM\", not \"OR\".")
   ))
   expect_identical(.Random.seed, before)
 })

@@ -343,7 +343,7 @@ test_that("bad arguments are refused with errors that name them", {
     list(quote(binary(ok, "SMD")),
          "`measure` must be one of \"OR\", \"RR\" or \"RD\", not \"SMD\"."),
     list(quote(cont(ok, c("MD", "SMD"))),
-         paste("`measure` must be one of \"MD\" or \"SMD\",",
+         paste("`measure` must be one of \"MD\", \"SMD\" or \"ROM\",",
                "not a character vector of length 2.")),
     list(quote(binary(ok, add = -1)), paste(add, "-1."), "add"),
     list(quote(binary(ok, add = NA_real_)), paste(add, "NA.")),
