@@ -24,6 +24,10 @@
 #'   [select_studies()]. The column `short` of its result flags them. Muffle
 #'   it with `withCallingHandlers(..., korvu_warning_short = function(w)
 #'   invokeRestart("muffleWarning"))`.
+#' - `korvu_warning_impossible` (below `korvu_warning`):
+#'   [simulate_binary_summaries()] with `impossible = "na"` met studies
+#'   whose treatment probability falls outside \[0, 1\], and simulated them
+#'   without draws; `message` counts them and shows the first.
 #'
 #' Errors that arise inside the compiled routines are R's own (for example
 #' when memory runs out) or carry the class of the C++ exception, followed

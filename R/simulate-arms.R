@@ -52,11 +52,27 @@
 #'   successive one-series calls from the same seed. (A large call draws in
 #'   blocks of replicates, one after the other, so that its temporary
 #'   vectors stay small beside its result; the numbers drawn are those of
-#'   the one call.)
+#'   the one call.) With `impossible = "na"`, the arms of a study without a
+#'   valid treatment probability are left out of that call: the others draw
+#'   what `rbinom()` over their arms alone, in the same order, draws.
 #'
 #' @inheritSection simulate_binary_studies Treatment probability
 #' @inheritParams simulate_binary_studies
 #' @inheritParams binary_effect_sizes
+#' @param measure The effect size: `NULL` (the default) for the measure of
+#'   the effect's scale, `"OR"` (log odds ratio) with `log_odds_ratio`,
+#'   `"RR"` (log risk ratio) with `log_risk_ratio` and `"RD"` (risk
+#'   difference) with `risk_difference`; or one of the three, which wins
+#'   over the scale (log odds ratios of studies simulated on the risk-ratio
+#'   scale, say).
+#' @param impossible What a study whose treatment probability falls outside
+#'   \[0, 1\] (see "Treatment probability") gets: `"error"` (the default)
+#'   refuses the call, naming the first such study, before any draw;
+#'   `"na"` lets a call of many replicates go on: such a study is
+#'   simulated without draws, its events, `yi` and `vi` are `NA` (its arm
+#'   sizes are kept), and one warning (of class
+#'   `korvu_warning_impossible`, see [korvu-conditions]) counts them. The
+#'   other studies draw as they would without it: see "Draws".
 #' @param replicates The number of series to simulate, `R`: a whole number
 #'   from 1 (see "Replicates").
 #' @param n_control,n_treatment Arm sizes: whole, non-negative numbers up to
@@ -96,21 +112,26 @@
 #'                           log_risk_ratio = log(0.8), measure = "RR")
 #' @export
 simulate_binary_summaries <- function(n_control, n_treatment, p_control,
-                                      log_odds_ratio = NULL, measure = "OR",
+                                      log_odds_ratio = NULL, measure = NULL,
                                       add = 1 / 2, to = "only0",
                                       drop00 = FALSE, log_risk_ratio = NULL,
                                       risk_difference = NULL,
-                                      replicates = 1) {
+                                      replicates = 1, impossible = "error") {
   scale <- effect_scale(log_odds_ratio, log_risk_ratio, risk_difference)
+  if (!missing(impossible)) {
+    check_choice(impossible, "impossible", c("error", "na"))
+  }
   p <- binary_parameters(n_control, n_treatment, p_control,
                          switch(scale, log_odds_ratio = log_odds_ratio,
                                 log_risk_ratio = log_risk_ratio,
                                 risk_difference = risk_difference),
-                         scale, replicates)
+                         scale, replicates, impossible)
   # The defaults need no check: in an ABC loop this call is the whole step.
-  if (!(missing(measure) && missing(add) && missing(to) && missing(drop00))) {
-    check_binary_options(measure, add, to, drop00)
-  }
+  # The measure follows the effect's scale unless it is given.
+  given <- !(is.null(measure) && missing(add) && missing(to) &&
+               missing(drop00))
+  if (is.null(measure)) measure <- scale_measures[[scale]]
+  if (given) check_binary_options(measure, add, to, drop00)
   if (is.null(p$p_treatment)) {
     p$p_treatment <- treatment_probability(p$p_control, p$effect, scale)
   }
@@ -124,8 +145,12 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
     size <- k * count
     n_control <- b$n_control
     n_treatment <- b$n_treatment
-    events <- rbinom(2 * size, rbind(n_control, n_treatment),
-                     rbind(b$p_control, b$p_treatment))
+    events <- if (anyNA(b$p_treatment)) {
+      draw_possible(size, n_control, n_treatment, b$p_control, b$p_treatment)
+    } else {
+      rbinom(2 * size, rbind(n_control, n_treatment),
+             rbind(b$p_control, b$p_treatment))
+    }
     control <- seq.int(1L, by = 2L, length.out = size)
     events_control <- events[control]
     events_treatment <- events[control + 1L]
@@ -146,6 +171,21 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
     if (replicates > 1L) rep.int(seq_len(replicates), rep.int(k, replicates)),
     replicates, drawn
   )
+}
+
+# The events of `size` studies in draw order, as simulate_binary_summaries()
+# draws them, where the studies whose treatment probability is NA (outside
+# [0, 1], with `impossible = "na"`) draw nothing: their arms' events are
+# NA, and the others' are those of one rbinom() call over their arms.
+draw_possible <- function(size, n_control, n_treatment, p_control,
+                          p_treatment) {
+  arms <- 2 * size
+  drawn <- rep(!is.na(rep_len(p_treatment, size)), each = 2L)
+  size <- rep_len(c(rbind(n_control, n_treatment)), arms)
+  prob <- rep_len(c(rbind(p_control, p_treatment)), arms)
+  events <- rep.int(NA_integer_, arms)
+  events[drawn] <- rbinom(sum(drawn), size[drawn], prob[drawn])
+  events
 }
 
 #' Simulate the summaries of two-arm studies with a normally distributed

@@ -111,8 +111,11 @@ checked_parameters <- function(args, replicates, call) {
 # --- the binary simulators ----------------------------------------------------
 
 # The scales on which a binary simulator takes the treatment effect, by the
-# names of their arguments.
+# names of their arguments, and the measure of each, which the arm level's
+# effect sizes take unless told otherwise.
 effect_scales <- c("log_odds_ratio", "log_risk_ratio", "risk_difference")
+scale_measures <- c(log_odds_ratio = "OR", log_risk_ratio = "RR",
+                    risk_difference = "RD")
 
 # The name of the one effect argument given (not NULL) among the three.
 effect_scale <- function(log_odds_ratio, log_risk_ratio, risk_difference,
@@ -159,9 +162,11 @@ treatment_probability <- function(p_control, effect, scale) {
 # log odds ratio, which gives a probability in [0, 1] unless it is Inf and
 # p_control 0 (NaN), so that the participant level, whose routine takes
 # the log odds ratio, does not pay for it. `replicates` as for
-# checked_parameters().
+# checked_parameters(). A treatment probability outside [0, 1] (or NaN) is
+# refused, or, with `impossible = "na"`, made NA with one warning, so that
+# the study is simulated without draws.
 binary_parameters <- function(n_control, n_treatment, p_control, effect,
-                              scale, replicates = NULL,
+                              scale, replicates = NULL, impossible = "error",
                               call = sys.call(-1L)) {
   k <- fast_binary_series(n_control, n_treatment, p_control, effect,
                           replicates)
@@ -188,15 +193,31 @@ binary_parameters <- function(n_control, n_treatment, p_control, effect,
     n <- length(p_treatment)
     bad <- !(p_treatment >= 0 & p_treatment <= 1)
     bad[is.na(bad)] <- TRUE
-    abort_argument(
-      sprintf(paste0("`p_control` and `%s` must give a treatment ",
-                     "probability in [0, 1]; %s, giving %s."),
-              scale,
-              first_offender(bad, rep_len(p_control, n), rep_len(effect, n),
-                             unit = series_place(k, max(1, n / k))),
-              format_value(p_treatment[[which(bad)[[1L]]]])),
-      c("p_control", scale), call
+    first <- sprintf(
+      "%s, giving %s",
+      first_offender(bad, rep_len(p_control, n), rep_len(effect, n),
+                     unit = series_place(k, max(1, n / k))),
+      format_value(p_treatment[[which(bad)[[1L]]]])
     )
+    if (impossible == "error") {
+      abort_argument(
+        sprintf(paste0("`p_control` and `%s` must give a treatment ",
+                       "probability in [0, 1]; %s."), scale, first),
+        c("p_control", scale), call
+      )
+    }
+    # Each element stands for the studies it is repeated to.
+    rows <- k * if (is.null(replicates)) 1 else replicates
+    warn_condition(
+      sprintf(paste0("`p_control` and `%s` give a treatment probability ",
+                     "outside [0, 1] in %s of %s studies (%s): they are ",
+                     "simulated without draws, with NA events, `yi` and ",
+                     "`vi`."),
+              scale, format_count(sum(bad) * (rows / n)), format_count(rows),
+              first),
+      "korvu_warning_impossible", call
+    )
+    p_treatment[bad] <- NA_real_
   }
   list(k = k, n_control = n_control, n_treatment = n_treatment,
        p_control = p_control, effect = effect, p_treatment = p_treatment)

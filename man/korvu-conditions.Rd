@@ -30,6 +30,10 @@ kept replicates with fewer published studies than \code{k} asked for, or
 without any; \code{message} says how many, and \code{call} is the call of
 \code{\link[=select_studies]{select_studies()}}. The column \code{short} of its result flags them. Muffle
 it with \code{withCallingHandlers(..., korvu_warning_short = function(w) invokeRestart("muffleWarning"))}.
+\item \code{korvu_warning_impossible} (below \code{korvu_warning}):
+\code{\link[=simulate_binary_summaries]{simulate_binary_summaries()}} with \code{impossible = "na"} met studies
+whose treatment probability falls outside [0, 1], and simulated them
+without draws; \code{message} counts them and shows the first.
 }
 
 Errors that arise inside the compiled routines are R's own (for example

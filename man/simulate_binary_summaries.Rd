@@ -9,13 +9,14 @@ simulate_binary_summaries(
   n_treatment,
   p_control,
   log_odds_ratio = NULL,
-  measure = "OR",
+  measure = NULL,
   add = 1/2,
   to = "only0",
   drop00 = FALSE,
   log_risk_ratio = NULL,
   risk_difference = NULL,
-  replicates = 1
+  replicates = 1,
+  impossible = "error"
 )
 }
 \arguments{
@@ -29,8 +30,12 @@ simulate_binary_summaries(
 \item{log_odds_ratio}{Treatment effect of each study as a log odds ratio
 (not \code{NA}; \code{Inf} and \code{-Inf} give probabilities 1 and 0).}
 
-\item{measure}{The effect size: \code{"OR"} (log odds ratio), \code{"RR"} (log
-risk ratio) or \code{"RD"} (risk difference).}
+\item{measure}{The effect size: \code{NULL} (the default) for the measure of
+the effect's scale, \code{"OR"} (log odds ratio) with \code{log_odds_ratio},
+\code{"RR"} (log risk ratio) with \code{log_risk_ratio} and \code{"RD"} (risk
+difference) with \code{risk_difference}; or one of the three, which wins
+over the scale (log odds ratios of studies simulated on the risk-ratio
+scale, say).}
 
 \item{add}{The number added to the cells of a 2 x 2 table that \code{to}
 corrects: a single finite, non-negative number.}
@@ -49,6 +54,15 @@ difference (not \code{NA}).}
 
 \item{replicates}{The number of series to simulate, \code{R}: a whole number
 from 1 (see "Replicates").}
+
+\item{impossible}{What a study whose treatment probability falls outside
+[0, 1] (see "Treatment probability") gets: \code{"error"} (the default)
+refuses the call, naming the first such study, before any draw;
+\code{"na"} lets a call of many replicates go on: such a study is
+simulated without draws, its events, \code{yi} and \code{vi} are \code{NA} (its arm
+sizes are kept), and one warning (of class
+\code{korvu_warning_impossible}, see \link{korvu-conditions}) counts them. The
+other studies draw as they would without it: see "Draws".}
 }
 \value{
 The data frame that \code{\link[=summarise_binary_studies]{summarise_binary_studies()}} returns, with
@@ -106,7 +120,9 @@ hand, and \code{R} replicates in one call give the same events as \code{R}
 successive one-series calls from the same seed. (A large call draws in
 blocks of replicates, one after the other, so that its temporary
 vectors stay small beside its result; the numbers drawn are those of
-the one call.)
+the one call.) With \code{impossible = "na"}, the arms of a study without a
+valid treatment probability are left out of that call: the others draw
+what \code{rbinom()} over their arms alone, in the same order, draws.
 }
 
 \section{Treatment probability}{

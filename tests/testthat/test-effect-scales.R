@@ -97,3 +97,76 @@ test_that("existing calls take the log odds ratio as before", {
                    c(0.3, treatment_probability(0.3, log(2))))
   expect_identical(c(rbind(a$events_control, a$events_treatment)), events)
 })
+
+test_that("the arm level's measure follows the effect's scale unless given", {
+  n <- c(30, 12, 50)
+  scales <- list(log_odds_ratio = c("OR", 0.4), log_risk_ratio = c("RR", 0.1),
+                 risk_difference = c("RD", 0.05))
+  for (scale in names(scales)) {
+    args <- list(n, n, 0.3)
+    args[[scale]] <- as.numeric(scales[[scale]][[2L]])
+    set.seed(1)
+    default <- do.call(simulate_binary_summaries, args)
+    set.seed(1)
+    named <- do.call(simulate_binary_summaries,
+                     c(args, measure = scales[[scale]][[1L]]))
+    expect_identical(default, named, label = scale)
+    # A measure given explicitly wins over the scale.
+    set.seed(1)
+    odds <- do.call(simulate_binary_summaries, c(args, measure = "OR"))
+    expect_identical(odds, binary_effect_sizes(
+      odds$events_control, odds$n_control, odds$events_treatment,
+      odds$n_treatment, "OR"
+    ), label = scale)
+  }
+})
+
+test_that("impossible = \"na\" draws around the studies it marks", {
+  n <- c(20, 30, 40)
+  # Replicate 1 is possible throughout; replicate 2's second study and
+  # replicate 3's third are not.
+  effect <- rbind(c(0.1, 0.2, 0.3), c(0.1, 0.9, 0.3), c(0.1, 0.2, -0.5))
+  p <- c(0.2, 0.5, 0.4)
+  set.seed(3)
+  expect_warning(
+    s <- simulate_binary_summaries(n, n, p, risk_difference = effect,
+                                   replicates = 3, impossible = "na"),
+    paste("`p_control` and `risk_difference` give a treatment probability",
+          "outside [0, 1] in 2 of 9 studies (replicate 2, study 2 has 0.5",
+          "and 0.9, giving 1.4): they are simulated without draws, with NA",
+          "events, `yi` and `vi`."),
+    fixed = TRUE, class = "korvu_warning_impossible"
+  )
+  after <- .Random.seed
+  marked <- c(5L, 9L)
+  treatment <- c(t(effect) + p)
+  size <- rep(rep(n, each = 2), 3)
+  prob <- c(rbind(rep(p, 3), treatment))
+  drawn <- rep(!seq_len(9) %in% marked, each = 2)
+  set.seed(3)
+  events <- rep(NA_integer_, 18)
+  events[drawn] <- rbinom(sum(drawn), size[drawn], prob[drawn])
+  expect_identical(.Random.seed, after)
+  expect_identical(c(rbind(s$events_control, s$events_treatment)), events)
+  expect_identical(which(is.na(s$yi)), marked)
+  expect_identical(which(is.na(s$vi)), marked)
+  expect_identical(s$n_treatment, rep(as.integer(n), 3))
+  # The same in blocks of replicates, and with the effect the same in every
+  # replicate (each marked element counts once per replicate).
+  expect_warning(
+    simulate_binary_summaries(n, n, c(0.2, 0.5, 0.9), log_risk_ratio = 0.2,
+                              replicates = 4, impossible = "na"),
+    "in 4 of 12 studies", class = "korvu_warning_impossible"
+  )
+  # The default still refuses, and so does a bad choice.
+  expect_refusals(list(
+    list(quote(simulate_binary_summaries(n, n, p, risk_difference = effect,
+                                         replicates = 3)),
+         paste("`p_control` and `risk_difference` must give a treatment",
+               "probability in [0, 1]; replicate 2, study 2 has 0.5 and",
+               "0.9, giving 1.4.")),
+    list(quote(simulate_binary_summaries(n, n, p, 0, impossible = "skip")),
+         "`impossible` must be one of \"error\" or \"na\", not \"skip\".",
+         "impossible")
+  ))
+})

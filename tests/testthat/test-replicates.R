@@ -268,6 +268,10 @@ test_that("blocks of replicates give what one block gives, draws included", {
                                     risk_difference = m(runif(3 * r, 0, 0.5)),
                                     measure = "RD", drop00 = TRUE,
                                     replicates = r)),
+    quote(suppressWarnings(simulate_binary_summaries(
+      c(5, 6, 7), 9, c(0.3, 0.6, 0.2),
+      log_risk_ratio = m(seq(-1, 1, length.out = 3 * r)),
+      impossible = "na", replicates = r))),
     quote(simulate_cont_summaries(m(c(1, 0, 6)), c(2, 9, 1), m(1:(3 * r)),
                                   2, m(rep(c(0, 1, 3), r)), 0.5,
                                   measure = "SMD", replicates = r))
