@@ -15,6 +15,20 @@
 #' Their class vectors end with `"error"` and `"condition"`, as for any R
 #' error.
 #'
+#' korvu's own warnings are classed likewise:
+#'
+#' - `korvu_warning`: the parent class of every warning that korvu's R
+#'   functions issue. `suppressWarnings(..., classes = "korvu_warning")` or
+#'   `withCallingHandlers(..., korvu_warning = ...)` singles them out.
+#' - `korvu_warning_fits` (below `korvu_warning`): [pool_series()] fitted
+#'   series that failed or whose result is incomplete, which it reports in
+#'   one warning rather than one per fit. Its field `problems` is an
+#'   integer vector of the number of such fits, named by their reason as
+#'   the result's column `problem` gives it; `call` is the call of
+#'   [pool_series()].
+#'
+#' Their class vectors end with `"warning"` and `"condition"`.
+#'
 #' Errors that arise inside the compiled routines are R's own (for example
 #' when memory runs out) or carry the class of the C++ exception, followed
 #' by `"C++Error"`, `"error"` and `"condition"`. A routine that reads past
@@ -36,6 +50,15 @@ abort_argument <- function(message, arg, call) {
   stop(structure(
     class = c("korvu_error_argument", "korvu_error", "error", "condition"),
     list(message = message, call = call, arg = arg)
+  ))
+}
+
+# Issues korvu's warning of class `class` (below `korvu_warning`), reported
+# against `call`, the exported function's call; `...` are its fields.
+warn_korvu <- function(message, class, call, ...) {
+  warning(structure(
+    class = c(class, "korvu_warning", "warning", "condition"),
+    list(message = message, call = call, ...)
   ))
 }
 

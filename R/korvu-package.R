@@ -23,6 +23,11 @@
 #' - [arm_data_frame()] gives one row per arm, for aggregated one-stage
 #'   models.
 #'
+#' Pooling, the analysis step of a simulation study:
+#' - [pool_series()] fits a random-effects or common-effect meta-analysis
+#'   to every series at once, as `metafor::rma()` would one by one, and
+#'   returns one row per series and method, for rsimsum.
+#'
 #' Distances, to compare simulated with observed summaries:
 #' - [dist_euclidean()] and [dist_weighted_euclidean()] between two
 #'   vectors, bit for bit the same on every machine;
@@ -39,5 +44,5 @@
 
 #' @useDynLib korvu, .registration = TRUE
 #' @importFrom Rcpp evalCpp
-#' @importFrom stats rbinom rchisq rnorm
+#' @importFrom stats pchisq pnorm pt qnorm qt rbinom rchisq rnorm
 NULL

@@ -22,6 +22,21 @@ offending element, and \code{call} is the call of the exported function.
 Their class vectors end with \code{"error"} and \code{"condition"}, as for any R
 error.
 
+korvu's own warnings are classed likewise:
+\itemize{
+\item \code{korvu_warning}: the parent class of every warning that korvu's R
+functions issue. \code{suppressWarnings(..., classes = "korvu_warning")} or
+\code{withCallingHandlers(..., korvu_warning = ...)} singles them out.
+\item \code{korvu_warning_fits} (below \code{korvu_warning}): \code{\link[=pool_series]{pool_series()}} fitted
+series that failed or whose result is incomplete, which it reports in
+one warning rather than one per fit. Its field \code{problems} is an
+integer vector of the number of such fits, named by their reason as
+the result's column \code{problem} gives it; \code{call} is the call of
+\code{\link[=pool_series]{pool_series()}}.
+}
+
+Their class vectors end with \code{"warning"} and \code{"condition"}.
+
 Errors that arise inside the compiled routines are R's own (for example
 when memory runs out) or carry the class of the C++ exception, followed
 by \code{"C++Error"}, \code{"error"} and \code{"condition"}. A routine that reads past

@@ -37,6 +37,13 @@ figures by the same code, so observed and simulated studies match;
 models.
 }
 
+Pooling, the analysis step of a simulation study:
+\itemize{
+\item \code{\link[=pool_series]{pool_series()}} fits a random-effects or common-effect meta-analysis
+to every series at once, as \code{metafor::rma()} would one by one, and
+returns one row per series and method, for rsimsum.
+}
+
 Distances, to compare simulated with observed summaries:
 \itemize{
 \item \code{\link[=dist_euclidean]{dist_euclidean()}} and \code{\link[=dist_weighted_euclidean]{dist_weighted_euclidean()}} between two
