@@ -13,8 +13,8 @@
 # them, absent 0), `v` (absent Inf, so that a weight 1 / (v + tau2) is 0
 # there), and per row `k`, the sum of the variances `sum_v`, the least
 # variance `v_min`, and at the weights 1 / vi their sum `sw0`, the sum of
-# their squares divided by it, `sw2_sw0`, and Q, `q0`. Complete series (no NA) are taken as
-# they are, without copies.
+# their squares divided by it, `sw2_sw0`, and Q, `q0`. Complete series
+# (no NA) are taken as they are, without copies.
 series_layout <- function(yi, vi) {
   n <- nrow(yi)
   if (anyNA(yi)) {
@@ -71,7 +71,6 @@ fit_problems <- c(
   division = "division by zero",
   not_converged = "not converged",
   tau2_max = "tau2.max too low",
-  root_failed = "root search failed",
   root_not_converged = "root search not converged",
   not_finite = "not finite",
   one_study = "one study: no t test"
@@ -170,7 +169,11 @@ sidik_jonkman_tau2 <- function(s, rows, con) {
     rep_len(con$tau2.init, length(rows))
   }
   q <- weighted_q(y, 1 / (v + start))
-  list(tau2 = start * q / (k - 1))
+  # A variance of 0 where the start is 0 (all effects alike) makes a weight
+  # infinite, where rma() stops.
+  infinite <- infinite_weight(s$v_min[rows], start)
+  list(tau2 = start * q / (k - 1),
+       problem = ifelse(infinite, fit_problems[["division"]], NA_character_))
 }
 
 # Paule-Mandel: the tau2 at which Q equals its expectation k - 1, searched
@@ -208,19 +211,21 @@ paule_mandel_tau2 <- function(s, rows, con) {
   } else {
     q_minus_target(lower, kept)
   }
-  below <- f_lower < 0
+  # Sums that overflow: no search (estimate_tau2() refuses the NaN).
+  lost <- is.na(f_lower)
+  tau2[lost] <- NaN
+  below <- !lost & f_lower < 0
   tau2[below] <- lower[below]
-  search <- which(!below)
+  search <- which(!lost & !below)
   f_upper <- q_minus_target(upper[search], search)
-  high <- f_upper > 0
+  lost <- is.na(f_upper)
+  tau2[search[lost]] <- NaN
+  # Q still above k - 1 at tau2.max; or (where Q equals k - 1 at both
+  # ends) an interval that uniroot() refuses as empty.
+  high <- !lost & (f_upper > 0 | !(lower[search] < upper[search]))
   problem[search[high]] <- fit_problems[["tau2_max"]]
-  f_upper <- f_upper[!high]
-  search <- search[!high]
-  # uniroot() refuses an interval that is empty.
-  empty <- !(lower[search] < upper[search])
-  problem[search[empty]] <- fit_problems[["root_failed"]]
-  f_upper <- f_upper[!empty]
-  search <- search[!empty]
+  f_upper <- f_upper[!lost & !high]
+  search <- search[!lost & !high]
   if (length(search) > 0L) {
     found <- root_search(function(x, at) q_minus_target(x, search[at]),
                          lower[search], upper[search], f_lower[search],

@@ -98,10 +98,12 @@
 #'     variance of 0 where tau^2 is 0);
 #'   - `"not converged"`: Fisher scoring (`"ML"`, `"REML"`, `"EB"`) did not
 #'     converge within `maxiter` iterations;
-#'   - `"tau2.max too low"`: Q exceeds its expectation even at `tau2.max`,
-#'     so the Paule-Mandel estimate lies above it;
-#'   - `"root search failed"`: the Paule-Mandel search could not start
-#'     (`tau2.min` is not below `tau2.max`).
+#'   - `"tau2.max too low"`: Q exceeds its expectation k - 1 even at
+#'     `tau2.max`, so the Paule-Mandel estimate lies above it;
+#'   - `"not finite"`: sums over the series overflow (effects or variances
+#'     beyond about 1e150, or variances below about 1e-150), where `rma()`
+#'     stops too, in its matrix algebra (or, for ML and REML, may halve
+#'     its steps for ever).
 #'
 #'   One warning of class `korvu_warning_fits` ([korvu-conditions]) counts
 #'   the rows with a problem by reason. Leaving failed fits out of a

@@ -182,10 +182,12 @@ variances, and a study has a variance of 0;
 variance of 0 where tau^2 is 0);
 \item \code{"not converged"}: Fisher scoring (\code{"ML"}, \code{"REML"}, \code{"EB"}) did not
 converge within \code{maxiter} iterations;
-\item \code{"tau2.max too low"}: Q exceeds its expectation even at \code{tau2.max},
-so the Paule-Mandel estimate lies above it;
-\item \code{"root search failed"}: the Paule-Mandel search could not start
-(\code{tau2.min} is not below \code{tau2.max}).
+\item \code{"tau2.max too low"}: Q exceeds its expectation k - 1 even at
+\code{tau2.max}, so the Paule-Mandel estimate lies above it;
+\item \code{"not finite"}: sums over the series overflow (effects or variances
+beyond about 1e150, or variances below about 1e-150), where \code{rma()}
+stops too, in its matrix algebra (or, for ML and REML, may halve
+its steps for ever).
 }
 
 One warning of class \code{korvu_warning_fits} (\link{korvu-conditions}) counts
