@@ -311,16 +311,27 @@ scoring_tau2 <- function(s, rows, method, con) {
     )
     adj <- adj * con$stepadj
     adj[is.na(adj)] <- 0
+    # An infinite step (sums that overflow) would be halved for ever, as in
+    # rma(); the row ends here, and estimate_tau2() refuses its NaN.
+    lost <- is.infinite(adj)
+    if (any(lost)) {
+      adj[lost] <- NaN
+      infinite <- infinite | lost
+      problem[at[lost]] <- fit_problems[["not_finite"]]
+    }
     low <- which(t + adj < con$tau2.min)
     while (length(low) > 0L) {
       adj[low] <- adj[low] / 2
-      low <- low[t[low] + adj[low] < con$tau2.min]
+      # From a tau2 at or above tau2.min the halving ends at the latest
+      # when the step underflows to 0; rma() would halve for ever from
+      # one below it, which the checks of tau2.init rule out.
+      low <- low[t[low] + adj[low] < con$tau2.min & adj[low] != 0]
     }
     new <- t + adj
     change <- abs(t - new)
     tau2[at] <- new
-    if (any(infinite)) {
-      problem[at[infinite]] <- fit_problems[["division"]]
+    if (any(infinite & !lost)) {
+      problem[at[infinite & !lost]] <- fit_problems[["division"]]
     }
     if (iter > con$maxiter) {
       problem[at[!infinite]] <- fit_problems[["not_converged"]]

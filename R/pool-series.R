@@ -276,14 +276,14 @@ series_input <- function(yi, vi, vi_missing, call) {
        replicate = if (is.matrix(yi)) seq_len(nrow(yi)))
 }
 
-# `x` as a double matrix without dimnames, one row for a vector; a double
-# matrix is taken as it is.
+# `x` as a double matrix, one row for a vector; a double matrix is taken as
+# it is (names that it carries into the sums are dropped with the
+# result's columns).
 double_matrix <- function(x) {
   if (!is.matrix(x)) {
     return(matrix(as.double(x), 1L, length(x)))
   }
   if (!is.double(x)) storage.mode(x) <- "double"
-  if (!is.null(dimnames(x))) dimnames(x) <- NULL
   x
 }
 

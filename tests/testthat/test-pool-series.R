@@ -54,25 +54,28 @@ rma_row <- function(yi, vi, method, test, level = 95, control = list()) {
        problem = problem)
 }
 
-# The absolute difference of two vectors, 0 where both are NA (or NaN) or
-# equal (Inf and Inf), Inf where one alone is NA.
-gap <- function(a, b) {
+# The absolute difference of two vectors (relative to the second with
+# `relative`), 0 where both are NA, both NaN, or equal (Inf and Inf), Inf
+# where one alone is NA or NaN.
+gap <- function(a, b, relative = FALSE) {
   d <- abs(a - b)
+  if (relative) d <- d / abs(b)
   d[(is.na(a) & is.na(b)) | (!is.na(a) & !is.na(b) & a == b)] <- 0
-  d[is.na(d)] <- Inf
+  d[is.na(d) | is.nan(a) != is.nan(b)] <- Inf
   d
 }
 
 # Expects pool_series() on the rows of `yi` and `vi` to report rma()'s
 # problem in every row, and, in every row where rma() fits, each of rma()'s
-# outputs to within `tolerance` (absolute). Under a t test a series of one
+# outputs to within `tolerance` (absolute, or with `relative` relative to
+# rma()'s). Under a t test a series of one
 # study has no p-value or interval (and under "knha" no standard error or
 # statistic): those are expected NA. Returns the largest differences by
 # method, test and output, and the counts of rows and failures compared,
 # invisibly.
 expect_rma_agreement <- function(yi, vi, method, test, level = 95,
                                  control = list(), tolerance = 1e-10,
-                                 label = "") {
+                                 relative = FALSE, label = "") {
   fits <- suppressWarnings(
     pool_series(yi, vi, method = method, test = test, level = level,
                 control = control),
@@ -102,7 +105,8 @@ expect_rma_agreement <- function(yi, vi, method, test, level = 95,
                     if (t == "knha") c("se", "statistic"))
           expected[gone] <- NA_real_
         }
-        gaps[i, ] <- gap(unlist(mine[i, names(outputs)]), expected)
+        gaps[i, ] <- gap(unlist(mine[i, names(outputs)]), expected,
+                         relative)
       }
       worst <- apply(gaps, 2L, max)
       row <- apply(gaps, 2L, which.max)
@@ -138,12 +142,16 @@ random_series <- function(n, k_max = 50) {
 }
 
 # Awkward series, one row each: Q = 0 (equal effects, equal or unequal
-# variances), two studies, one study, a zero-cell study beside large ones,
+# variances; in the second, the weighted mean misses the effect by a
+# rounding error, which leaves a positive residual sum of squares far
+# below the one at which rma() gives the Hartung-Knapp variance a factor
+# of 0), two studies, one study, a zero-cell study beside large ones,
 # studies absent in the middle, a tau^2 far above the variances, and a
 # series where ML's Fisher scoring stops at a local maximum, lower than the
 # likelihood at tau^2 = 0, which rma() then sets to 0.
 awkward <- list(
   list(c(0.2, 0.2, 0.2, 0.2), c(0.1, 0.1, 0.1, 0.1)),
+  list(c(0.3, 0.3, 0.3, NA), c(0.03, 0.07, 0.11, NA)),
   list(c(-0.5, -0.5, -0.5, NA), c(0.02, 0.3, 4, NA)),
   list(c(0.7, -0.1, NA, NA), c(0.05, 0.2, NA, NA)),
   list(c(NA, 0.4, NA, NA), c(NA, 0.09, NA, NA)),
@@ -163,8 +171,20 @@ test_that("every method and test gives rma()'s numbers on awkward series", {
   expect_rma_agreement(awkward_yi, awkward_vi, "DL", "knha", level = 0.8)
   # The ML fixture: rma() sets tau^2 to 0 (which the comparison above
   # pins), and so, with rma()'s numbers, does pool_series().
-  fit <- pool_series(awkward[[8L]][[1L]], awkward[[8L]][[2L]], "ML")
+  fit <- pool_series(awkward[[9L]][[1L]], awkward[[9L]][[2L]], "ML")
   expect_identical(fit$tau2, 0)
+})
+
+test_that("series on other scales agree with rma() relative to their size", {
+  skip_if_not_installed("metafor")
+  # Effects of order 1e-8 and 1e3, with variances to match; and variances
+  # of order 1e-160, whose weights' squared sums overflow (rma() never
+  # forms them).
+  expect_rma_agreement(rbind(c(1e-8, 3e-8, -2e-8), c(2e3, 5e3, -1e3),
+                             c(1, 3, -2)),
+                       rbind(c(1e-16, 4e-16, 2e-16), c(1e6, 4e6, 2e6),
+                             c(1e-160, 4e-160, 2e-160)),
+                       methods, tests, tolerance = 1e-12, relative = TRUE)
 })
 
 test_that("every method and test gives rma()'s numbers on random series", {
@@ -193,6 +213,9 @@ test_that("fits fail where rma() stops, for rma()'s reason", {
     list(c(0.1, 0.5, 0.3), c(0.1, 0, 0.2), "EE", list(), "division by zero"),
     list(c(0.1, 0.1, 0.1), c(0.1, 0, 0.2), "REML", list(),
          "division by zero"),
+    list(c(0.1, 0.1, 0.1), c(0.1, 0, 0.2), "SJ", list(), "division by zero"),
+    # A variance of 0 that leaves a fit, without Q.
+    list(c(0.1, 1.4, -0.9), c(0.1, 0, 0.2), "REML", list(), NA_character_),
     list(c(0.1, 1.9, -1.6), c(0.1, 0.2, 0.1), "REML", list(maxiter = 1),
          "not converged"),
     list(c(0.1, 1.9, -1.6), c(0.1, 0.2, 0.1), "ML", list(maxiter = 1),
@@ -202,11 +225,15 @@ test_that("fits fail where rma() stops, for rma()'s reason", {
     list(c(0.1, 1.9, -1.6), c(0.1, 0.2, 0.1), "PM", list(tau2.max = 0.01),
          "tau2.max too low"),
     list(c(0.1, 1.9, -1.6), c(0.1, 0.2, 0.1), "PM", list(maxiter = 1),
-         "root search not converged")
+         "root search not converged"),
+    # Fits, from a start at tau2.min above Hedges' estimate (0.028).
+    list(c(0.3, 0.9, 0.8, -0.1), c(0.33, 0.16, 0.18, 0.08), "REML",
+         list(tau2.min = 0.05), NA_character_)
   )
   for (case in cases) {
-    yi <- rbind(case[[1L]], c(0.1, 0.3, 0.2))
-    vi <- rbind(case[[2L]], c(0.1, 0.2, 0.3))
+    k <- length(case[[1L]])
+    yi <- rbind(case[[1L]], c(0.1, 0.3, 0.2, 0.4)[seq_len(k)])
+    vi <- rbind(case[[2L]], c(0.1, 0.2, 0.3, 0.2)[seq_len(k)])
     fits <- suppressWarnings(pool_series(yi, vi, case[[3L]],
                                          control = case[[4L]]))
     expect_identical(fits$problem[[1L]], case[[5L]],
@@ -221,6 +248,7 @@ test_that("fits fail where rma() stops, under controls, on random series", {
   skip_on_cran()
   set.seed(20240612)
   controls <- list(list(), list(maxiter = 3), list(tau2.max = 0.05),
+                   list(tau2.min = 0.05),
                    list(tau2.min = 0.02, tau2.init = 0.5, stepadj = 0.5,
                         threshold = 1e-8),
                    list(tol = 1e-12, maxiter = 4))
@@ -228,7 +256,8 @@ test_that("fits fail where rma() stops, under controls, on random series", {
     s <- random_series(30, k_max = 8)
     # Variances of 0: fits that fail, and others whose tau^2 goes towards
     # 0, where the statistic of an estimate with a standard error near 0
-    # is not comparable; only the problems are compared there.
+    # is not comparable; only the problems and which outputs are NA are
+    # compared there.
     zero <- runif(length(s$vi)) < 0.05
     s$vi[zero] <- 0
     s$vi[1:2, ] <- 0
@@ -236,7 +265,8 @@ test_that("fits fail where rma() stops, under controls, on random series", {
     expect_rma_agreement(s$yi[exact, ], s$vi[exact, ], methods, "z",
                          control = control)
     expect_rma_agreement(s$yi[!exact, ], s$vi[!exact, ], methods, "z",
-                         control = control, tolerance = Inf,
+                         control = control,
+                         tolerance = .Machine$double.xmax,
                          label = "a vi of 0: ")
   }
 })
@@ -333,6 +363,13 @@ test_that("a summary, matrices and vectors give the same fits", {
   expect_identical(pool_series(renumbered, method = "DL")$replicate, c(3, 7))
   expect_identical(pool_series(1:5, c(1L, 2L, 1L, 3L, 1L), "SJ"),
                    pool_series(as.double(1:5), c(1, 2, 1, 3, 1), "SJ"))
+  # Names of rows and columns, and of elements, are not carried over.
+  named <- yi
+  dimnames(named) <- list(letters[1:6], LETTERS[1:4])
+  expect_identical(pool_series(named, vi, "EB", tests),
+                   pool_series(unname(yi), unname(vi), "EB", tests))
+  expect_identical(pool_series(c(a = 0.1, b = 0.4), c(x = 0.2, y = 0.1)),
+                   pool_series(c(0.1, 0.4), c(0.2, 0.1)))
 })
 
 test_that("absent studies are left out exactly, whatever their variance", {
