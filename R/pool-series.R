@@ -34,7 +34,7 @@
 #'   list of fallbacks, the next tried when one fails; here every method is
 #'   fitted, and a failure is a row with its reason.) A simulation study
 #'   comparing DL, REML and Hartung-Knapp fits `method = c("DL", "REML")`,
-#'   `test = c("z", "knha")` and keeps the three rows it compares, or
+#'   `test = c("z", "knha")` and keeps the three fits it compares, or
 #'   calls `pool_series()` twice.
 #'
 #' @section Agreement with metafor: korvu's tests compare every method
@@ -45,7 +45,13 @@
 #'   that make fits fail. Each output of a fit that `rma()` also completes
 #'   agrees to within 1e-10 (absolute; the differences are rounding
 #'   errors, of order 1e-15 relative to the value), and `rma()` stops with
-#'   an error exactly where the result holds a failed fit.
+#'   an error exactly where the result holds a failed fit, for the reason
+#'   it gives. Series on other scales (effects of order 1e-8 or 1e3,
+#'   variances of order 1e-160) agree to 1e-12 relative to each value.
+#'   Where the variances of one series span many orders of magnitude
+#'   (`rma()` warns from a ratio of 1e7), or a variance is 0 and tau^2
+#'   near 0, both lose precision, and their numbers may differ in more
+#'   than the last digits.
 #'
 #'   Matching `rma()` to that precision means running its algorithms, not
 #'   merely solving the same equations: the estimate at which Fisher
