@@ -211,7 +211,7 @@
 pool_series <- function(yi, vi = NULL, method = "REML", test = "z",
                         level = 95, control = list()) {
   call <- sys.call()
-  series <- series_input(yi, vi, missing(vi), call)
+  series <- series_input(yi, vi, call)
   check_choices(method, "method", pool_methods, call)
   check_choices(test, "test", pool_tests, call)
   alpha <- check_level(level, call)
@@ -236,11 +236,11 @@ pool_tests <- c("z", "t", "knha")
 
 # The series as two R x k matrices, NA where a study is absent, and their
 # replicate numbers (NULL for one series given as vectors or by a summary
-# without replicates): from a summary data frame (`yi`, with `vi` missing),
+# without replicates): from a summary data frame (`yi`, with `vi` NULL),
 # two matrices or two vectors.
-series_input <- function(yi, vi, vi_missing, call) {
+series_input <- function(yi, vi, call) {
   if (is.data.frame(yi)) {
-    return(summary_series(yi, vi_missing, call))
+    return(summary_series(yi, vi, call))
   }
   if (!(is.double(yi) || is.integer(yi) || all_na_logical(yi)) ||
         is.object(yi) || (!is.null(dim(yi)) && length(dim(yi)) != 2L)) {
@@ -296,8 +296,8 @@ double_matrix <- function(x) {
 # The series of a summary data frame: its `yi` and `vi` columns checked, then
 # laid out by summary_matrix(), whose refusals are reported as this call's
 # and this argument's.
-summary_series <- function(s, vi_missing, call) {
-  if (!vi_missing) {
+summary_series <- function(s, vi, call) {
+  if (!is.null(vi)) {
     abort_argument(
       paste("`vi` must not be given when `yi` is a data frame: its column",
             "`vi` holds the variances."),

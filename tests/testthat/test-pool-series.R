@@ -325,6 +325,7 @@ test_that("a summary, matrices and vectors give the same fits", {
   fits <- pool_series(s, method = c("DL", "REML"), test = c("z", "knha"))
   expect_identical(fits, pool_series(yi, vi, c("DL", "REML"),
                                      c("z", "knha")))
+  expect_identical(pool_series(s, NULL, "DL"), pool_series(s, method = "DL"))
   expect_identical(names(fits),
                    c("replicate", "method", "test", "k", "estimate", "se",
                      "statistic", "pval", "ci_lb", "ci_ub", "tau2", "I2",
