@@ -15,9 +15,12 @@
 #' Their class vectors end with `"error"` and `"condition"`, as for any R
 #' error.
 #'
-#' korvu's own warnings have the parent class `korvu_warning`, and class
-#' vectors that end with `"warning"` and `"condition"`:
+#' korvu's own warnings are classed likewise, their class vectors ending
+#' with `"warning"` and `"condition"`:
 #'
+#' - `korvu_warning`: the parent class of every warning that korvu's R
+#'   functions issue. `suppressWarnings(..., classes = "korvu_warning")` or
+#'   `withCallingHandlers(..., korvu_warning = ...)` singles them out.
 #' - `korvu_warning_short` (below `korvu_warning`): [select_studies()]
 #'   kept replicates with fewer published studies than `k` asked for, or
 #'   without any; `message` says how many, and `call` is the call of
@@ -28,6 +31,12 @@
 #'   [simulate_binary_summaries()] with `impossible = "na"` met studies
 #'   whose treatment probability falls outside \[0, 1\], and simulated them
 #'   without draws; `message` counts them and shows the first.
+#' - `korvu_warning_fits` (below `korvu_warning`): [pool_series()] fitted
+#'   series that failed or whose result is incomplete, which it reports in
+#'   one warning rather than one per fit. Its field `problems` is an
+#'   integer vector of the number of such fits, named by their reason as
+#'   the result's column `problem` gives it; `call` is the call of
+#'   [pool_series()].
 #'
 #' Errors that arise inside the compiled routines are R's own (for example
 #' when memory runs out) or carry the class of the C++ exception, followed
@@ -54,11 +63,11 @@ abort_argument <- function(message, arg, call) {
 }
 
 # Issues korvu's warning of class `class` (below `korvu_warning`), reported
-# against `call`, the exported function's call.
-warn_condition <- function(message, class, call) {
+# against `call`, the exported function's call; `...` are its fields.
+warn_condition <- function(message, class, call, ...) {
   warning(structure(
     class = c(class, "korvu_warning", "warning", "condition"),
-    list(message = message, call = call)
+    list(message = message, call = call, ...)
   ))
 }
 

@@ -24,6 +24,11 @@
 #' - [arm_data_frame()] gives one row per arm, for aggregated one-stage
 #'   models.
 #'
+#' Pooling, the analysis step of a simulation study:
+#' - [pool_series()] fits a random-effects or common-effect meta-analysis
+#'   to every series at once, as `metafor::rma()` would one by one, and
+#'   returns one row per series and method, for rsimsum.
+#'
 #' Publication bias:
 #' - [select_studies()] publishes each candidate study of a summary with a
 #'   probability that depends on its one-sided p-value (a step function, as
@@ -62,5 +67,5 @@
 
 #' @useDynLib korvu, .registration = TRUE
 #' @importFrom Rcpp evalCpp
-#' @importFrom stats pnorm rbinom rchisq rnorm runif
+#' @importFrom stats pchisq pnorm pt qnorm qt rbinom rchisq rnorm runif
 NULL

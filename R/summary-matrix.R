@@ -42,15 +42,7 @@
 #' @export
 summary_matrix <- function(s, value = "yi") {
   call <- sys.call()
-  study <- if (is.data.frame(s)) .subset2(s, "study")
-  if (is.null(study)) {
-    abort_argument(
-      sprintf(paste("`s` must be a summary: a data frame with a `study`",
-                    "column, not %s."),
-              if (is.data.frame(s)) "one without" else describe_type(s)),
-      "s", call
-    )
-  }
+  study <- summary_studies(s, "s", call)
   check_choice(value, "value", setdiff(names(s), c("study", "replicate")),
                call)
   replicate <- .subset2(s, "replicate")
@@ -64,7 +56,13 @@ summary_matrix <- function(s, value = "yi") {
       "s", call
     )
   }
-  layout <- series_layout(replicate, study, call)
+  laid_out(x, series_layout(replicate, study, call = call), value)
+}
+
+# The values `x` of a summary's rows as the replicates x studies matrix
+# that `layout` (series_layout()) describes, NA where a replicate stops
+# early; its columns named after `value` and the study numbers.
+laid_out <- function(x, layout, value) {
   k <- length(layout$studies)
   names <- list(NULL, if (k > 0L) paste0(value, "_",
                                          format_count(layout$studies)))
@@ -76,24 +74,41 @@ summary_matrix <- function(s, value = "yi") {
   matrix(padded, layout$replicates, k, byrow = TRUE, dimnames = names)
 }
 
-# How the rows of a summary lay out as a replicates x studies matrix, from
-# its columns `replicate` (NULL for one series) and `study`: the rows run
+# The column `study` of the summary `s`, the argument `arg`: a data frame
+# with such a column.
+summary_studies <- function(s, arg, call = sys.call(-1L)) {
+  study <- if (is.data.frame(s)) .subset2(s, "study")
+  if (is.null(study)) {
+    abort_argument(
+      sprintf(paste("`%s` must be a summary: a data frame with a `study`",
+                    "column, not %s."),
+              arg, if (is.data.frame(s)) "one without" else describe_type(s)),
+      arg, call
+    )
+  }
+  study
+}
+
+# How the rows of a summary, the argument `arg`, lay out as a replicates x
+# studies matrix, from its columns `replicate` (NULL for one series) and
+# `study`: the rows run
 # replicate by replicate, in increasing order, and each replicate lists the
 # first of one list of studies, the longest replicate's, in its order.
 # Returns `replicates` (the number of rows), `ids` (their numbers, NULL
 # for one series), `studies` (the columns' study numbers), and `cells`:
 # NULL when every replicate lists all the studies, else each row's cell in
 # the matrix laid out replicate by replicate (row-major).
-series_layout <- function(replicate, study, call = sys.call(-1L)) {
-  check_study_numbers(study, "s", "study", repeats = TRUE, call = call)
+series_layout <- function(replicate, study, arg = "s",
+                          call = sys.call(-1L)) {
+  check_study_numbers(study, arg, "study", repeats = TRUE, call = call)
   n <- length(study)
   if (is.null(replicate)) {
     if (anyDuplicated(study)) {
-      abort_repeated_study("s", anyDuplicated(study), study, FALSE, call)
+      abort_repeated_study(arg, anyDuplicated(study), study, FALSE, call)
     }
     return(list(replicates = 1L, ids = NULL, studies = study, cells = NULL))
   }
-  check_study_numbers(replicate, "s", "replicate", repeats = TRUE,
+  check_study_numbers(replicate, arg, "replicate", repeats = TRUE,
                       what = "replicate", call = call)
   if (n == 0L) {
     return(list(replicates = 0L, ids = replicate, studies = study,
@@ -102,12 +117,12 @@ series_layout <- function(replicate, study, call = sys.call(-1L)) {
   if (is.unsorted(replicate)) {
     row <- which(replicate[-1L] < replicate[-n])[[1L]] + 1L
     abort_argument(
-      sprintf(paste0("`s` must have its rows replicate by replicate, in ",
+      sprintf(paste0("`%s` must have its rows replicate by replicate, in ",
                      "increasing order; row %s has replicate %s after ",
                      "replicate %s."),
-              format_count(row), format_value(replicate[[row]]),
+              arg, format_count(row), format_value(replicate[[row]]),
               format_value(replicate[[row - 1L]])),
-      "s", call
+      arg, call
     )
   }
   # Sorted: the first replicate's rows are those up to the last row that
@@ -131,7 +146,7 @@ series_layout <- function(replicate, study, call = sys.call(-1L)) {
   before <- starts[[longest]] - 1L
   studies <- study[before + seq_len(k)]
   if (anyDuplicated(studies)) {
-    abort_repeated_study("s", before + anyDuplicated(studies), study, TRUE,
+    abort_repeated_study(arg, before + anyDuplicated(studies), study, TRUE,
                          call)
   }
   # Each row's place in its replicate (a replicate of every study recycles
@@ -141,12 +156,12 @@ series_layout <- function(replicate, study, call = sys.call(-1L)) {
     if (is.null(place)) place <- rep_len(seq_len(k), n)
     row <- which(study != studies[place])[[1L]]
     abort_argument(
-      sprintf(paste0("`s` must list the same studies, in the same order, in ",
-                     "every replicate (a replicate may stop early); row %s ",
-                     "has study %s, not %s."),
-              format_count(row), format_value(study[[row]]),
+      sprintf(paste0("`%s` must list the same studies, in the same order, ",
+                     "in every replicate (a replicate may stop early); row ",
+                     "%s has study %s, not %s."),
+              arg, format_count(row), format_value(study[[row]]),
               format_value(studies[[place[[row]]]])),
-      "s", call
+      arg, call
     )
   }
   list(replicates = length(starts), ids = replicate[starts],

@@ -266,3 +266,56 @@ select_r <- function(s, weights, steps, k, candidates) {
   out$short <- rep(count < k, count)
   out
 }
+
+# --- pooling ------------------------------------------------------------------
+
+# What a user writes without pool_series(): a loop of metafor::rma() over
+# the rows of `yi` and `vi`, one fit per series, each fit's estimate,
+# standard error, interval and tau^2 (NA where rma() stops) in a row of a
+# matrix.
+rma_loop <- function(yi, vi, method, test = "z") {
+  out <- matrix(NA_real_, nrow(yi), 5L,
+                dimnames = list(NULL, c("estimate", "se", "ci_lb", "ci_ub",
+                                        "tau2")))
+  for (i in seq_len(nrow(yi))) {
+    fit <- tryCatch(metafor::rma(yi[i, ], vi[i, ], method = method,
+                                 test = test),
+                    error = function(e) NULL)
+    if (!is.null(fit)) {
+      out[i, ] <- c(fit$b[[1L]], fit$se, fit$ci.lb, fit$ci.ub, fit$tau2)
+    }
+  }
+  out
+}
+
+# The simulations of a study (study_inputs_pool()): one
+# simulate_binary_summaries() call per condition.
+simulate_study <- function(parameters, replicates) {
+  lapply(parameters, function(p) {
+    simulate_binary_summaries(p$n, p$n, p$p_control,
+                              log_odds_ratio = p$log_odds_ratio,
+                              replicates = replicates)
+  })
+}
+
+# The study's fits that the recipes vignette compares: DL, REML, and REML
+# with the Hartung-Knapp test.
+study_fits <- list(DL = c("DL", "z"), REML = c("REML", "z"),
+                   HK = c("REML", "knha"))
+
+# Those fits by a loop of rma() over the first `rows` series of each
+# condition's summaries `sims`.
+study_rma_loop <- function(sims, rows) {
+  lapply(sims, function(s) {
+    yi <- summary_matrix(s, "yi")[seq_len(rows), , drop = FALSE]
+    vi <- summary_matrix(s, "vi")[seq_len(rows), , drop = FALSE]
+    lapply(study_fits, function(fit) rma_loop(yi, vi, fit[[1L]], fit[[2L]]))
+  })
+}
+
+# pool_series()'s columns that rma_loop() gives, for the fits `fit`
+# (method and test) of the series `rows`.
+pool_columns <- function(fits, fit, rows) {
+  chosen <- fits[fits$method == fit[[1L]] & fits$test == fit[[2L]], ]
+  as.matrix(chosen[rows, c("estimate", "se", "ci_lb", "ci_ub", "tau2")])
+}

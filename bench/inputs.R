@@ -123,3 +123,37 @@ select_inputs <- function(replicates) {
        replicates = replicates, weights = c(1, 0.3), steps = c(0.025, 1),
        k = 15)
 }
+
+# Pooling: `replicates` series of `k` studies of a random-effects
+# meta-analysis of log odds ratios, as the recipes vignette simulates them
+# (arms of 50 to 500 participants, control risks from 0.1 to 0.4, study
+# effects from N(log(0.7), tau2)): the R x k matrices of yi and vi that
+# pool_series() and a loop of rma() take.
+pool_inputs <- function(replicates, k, tau2 = 0.1) {
+  set.seed(seed)
+  p <- pool_parameters(replicates, k, tau2)
+  s <- simulate_binary_summaries(p$n, p$n, p$p_control,
+                                 log_odds_ratio = p$log_odds_ratio,
+                                 replicates = replicates)
+  list(yi = summary_matrix(s, "yi"), vi = summary_matrix(s, "vi"),
+       replicates = replicates)
+}
+
+# The per-study parameters of such series, R x k matrices.
+pool_parameters <- function(replicates, k, tau2) {
+  cells <- replicates * k
+  list(n = matrix(sample(50:500, cells, replace = TRUE), replicates, k),
+       p_control = matrix(runif(cells, 0.1, 0.4), replicates, k),
+       log_odds_ratio = matrix(rnorm(cells, log(0.7), sqrt(tau2)),
+                               replicates, k))
+}
+
+# A whole simulation study: 9 conditions (k = 5, 10 or 20 studies, tau^2 =
+# 0, 0.1 or 0.3) of `replicates` series each, their parameters drawn once.
+study_inputs_pool <- function(replicates) {
+  set.seed(seed)
+  conditions <- expand.grid(tau2 = c(0, 0.1, 0.3), k = c(5, 10, 20))
+  list(replicates = replicates,
+       parameters = Map(pool_parameters, replicates, conditions$k,
+                        conditions$tau2))
+}

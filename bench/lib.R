@@ -197,6 +197,20 @@ agree_within <- function(values, tolerance) {
   invisible(TRUE)
 }
 
+# Stops, naming the two, unless the matrix `a` equals `b` to an absolute
+# `tolerance` in every element, with NA in the same places.
+agree_absolute <- function(a, b, tolerance, names = c("a", "b")) {
+  dimnames(a) <- dimnames(b) <- NULL
+  gap <- abs(a - b)
+  largest <- max(0, gap, na.rm = TRUE)
+  if (!identical(is.na(a), is.na(b)) || largest > tolerance) {
+    stop(sprintf(paste("`%s` and `%s` differ by more than %g (%g), or in",
+                       "their NA: nothing is timed"),
+                 names[[1L]], names[[2L]], tolerance, largest), call. = FALSE)
+  }
+  invisible(TRUE)
+}
+
 # Stops unless `s`, a simulate_binary_summaries() result over R replicates,
 # agrees with the step by hand drawn after the same seed: its rows run
 # replicate by replicate (its first column), then study by study; its

@@ -22,9 +22,12 @@ offending element, and \code{call} is the call of the exported function.
 Their class vectors end with \code{"error"} and \code{"condition"}, as for any R
 error.
 
-korvu's own warnings have the parent class \code{korvu_warning}, and class
-vectors that end with \code{"warning"} and \code{"condition"}:
+korvu's own warnings are classed likewise, their class vectors ending
+with \code{"warning"} and \code{"condition"}:
 \itemize{
+\item \code{korvu_warning}: the parent class of every warning that korvu's R
+functions issue. \code{suppressWarnings(..., classes = "korvu_warning")} or
+\code{withCallingHandlers(..., korvu_warning = ...)} singles them out.
 \item \code{korvu_warning_short} (below \code{korvu_warning}): \code{\link[=select_studies]{select_studies()}}
 kept replicates with fewer published studies than \code{k} asked for, or
 without any; \code{message} says how many, and \code{call} is the call of
@@ -34,6 +37,12 @@ it with \code{withCallingHandlers(..., korvu_warning_short = function(w) invokeR
 \code{\link[=simulate_binary_summaries]{simulate_binary_summaries()}} with \code{impossible = "na"} met studies
 whose treatment probability falls outside [0, 1], and simulated them
 without draws; \code{message} counts them and shows the first.
+\item \code{korvu_warning_fits} (below \code{korvu_warning}): \code{\link[=pool_series]{pool_series()}} fitted
+series that failed or whose result is incomplete, which it reports in
+one warning rather than one per fit. Its field \code{problems} is an
+integer vector of the number of such fits, named by their reason as
+the result's column \code{problem} gives it; \code{call} is the call of
+\code{\link[=pool_series]{pool_series()}}.
 }
 
 Errors that arise inside the compiled routines are R's own (for example

@@ -38,6 +38,13 @@ figures by the same code, so observed and simulated studies match;
 models.
 }
 
+Pooling, the analysis step of a simulation study:
+\itemize{
+\item \code{\link[=pool_series]{pool_series()}} fits a random-effects or common-effect meta-analysis
+to every series at once, as \code{metafor::rma()} would one by one, and
+returns one row per series and method, for rsimsum.
+}
+
 Publication bias:
 \itemize{
 \item \code{\link[=select_studies]{select_studies()}} publishes each candidate study of a summary with a
