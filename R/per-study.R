@@ -111,7 +111,12 @@ per_study_shape <- function(x, arg, k, replicates = NULL, single = TRUE,
 # as a plain double vector: of length 1, k (the same in every replicate)
 # or k * replicates.
 series_values <- function(x, replicates) {
-  as.double(if (replicates > 1L && is.matrix(x)) t(x) else x)
+  if (replicates > 1L && is.matrix(x)) {
+    # Its dimensions dropped in place: as.double() would copy it.
+    x <- t(x)
+    dim(x) <- NULL
+  }
+  as.double(x)
 }
 
 # Where index `i` of a series of `k` studies per replicate lies: "study 2",

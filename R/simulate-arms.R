@@ -135,6 +135,9 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
   if (is.null(p$p_treatment)) {
     p$p_treatment <- treatment_probability(p$p_control, p$effect, scale)
   }
+  p$n_control <- as.integer(p$n_control)
+  p$n_treatment <- as.integer(p$n_treatment)
+  p$effect <- NULL
   k <- p$k
   replicates <- as.integer(replicates)
   # The events and effect sizes of `count` replicates whose parameters are
@@ -151,9 +154,11 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
       rbinom(2 * size, rbind(n_control, n_treatment),
              rbind(b$p_control, b$p_treatment))
     }
-    control <- seq.int(1L, by = 2L, length.out = size)
-    events_control <- events[control]
-    events_treatment <- events[control + 1L]
+    # Each study's control arm, then its treatment arm: the rows of a
+    # 2 x size matrix.
+    dim(events) <- c(2L, size)
+    events_control <- events[1L, ]
+    events_treatment <- events[2L, ]
     if (length(n_control) != size) n_control <- rep_len(n_control, size)
     if (length(n_treatment) != size) n_treatment <- rep_len(n_treatment, size)
     effect <- binary_effect(
@@ -166,7 +171,7 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
   }, p, k, replicates)
   binary_summary(
     rep.int(as.double(seq_len(k)), replicates), drawn$events_control,
-    as.integer(p$n_control), drawn$events_treatment, as.integer(p$n_treatment),
+    p$n_control, drawn$events_treatment, p$n_treatment,
     measure, add, to, drop00,
     if (replicates > 1L) rep.int(seq_len(replicates), rep.int(k, replicates)),
     replicates, drawn

@@ -100,19 +100,24 @@ summary_studies <- function(s, arg, call = sys.call(-1L)) {
 # the matrix laid out replicate by replicate (row-major).
 series_layout <- function(replicate, study, arg = "s",
                           call = sys.call(-1L)) {
-  check_study_numbers(study, arg, "study", repeats = TRUE, call = call)
-  n <- length(study)
   if (is.null(replicate)) {
-    if (anyDuplicated(study)) {
-      abort_repeated_study(arg, anyDuplicated(study), study, FALSE, call)
-    }
+    check_study_numbers(study, arg, "study", call = call)
     return(list(replicates = 1L, ids = NULL, studies = study, cells = NULL))
   }
-  check_study_numbers(replicate, arg, "replicate", repeats = TRUE,
-                      what = "replicate", call = call)
+  # The types first; the values where they decide the layout (each
+  # replicate's first row, the longest replicate's studies), which the
+  # layout then carries to every row, and all of them only to name an
+  # offender: the checks allocate nothing in proportion to the rows.
+  check_numbers(study, arg, "no", "study numbers", "study", call)
+  check_numbers(replicate, arg, "no", "replicate numbers", "replicate", call)
+  n <- length(study)
   if (n == 0L) {
     return(list(replicates = 0L, ids = replicate, studies = study,
                 cells = NULL))
+  }
+  if (anyNA(replicate)) {
+    check_study_numbers(replicate, arg, "replicate", repeats = TRUE,
+                        what = "replicate", call = call)
   }
   if (is.unsorted(replicate)) {
     row <- which(replicate[-1L] < replicate[-n])[[1L]] + 1L
@@ -129,7 +134,7 @@ series_layout <- function(replicate, study, arg = "s",
   # holds its number. When every replicate has that many, each block of
   # that many rows starts and ends with one number, which increases from
   # block to block.
-  first <- findInterval(replicate[[1L]], replicate)
+  first <- last_of_first(replicate)
   starts <- seq.int(1L, n, by = first)
   if (n %% first == 0L &&
         identical(replicate[starts], replicate[starts + (first - 1L)]) &&
@@ -143,8 +148,15 @@ series_layout <- function(replicate, study, arg = "s",
     longest <- which.max(size)
     k <- size[[longest]]
   }
+  if (!follows(replicate[starts], number_rule("replicate"))) {
+    check_study_numbers(replicate, arg, "replicate", repeats = TRUE,
+                        what = "replicate", call = call)
+  }
   before <- starts[[longest]] - 1L
   studies <- study[before + seq_len(k)]
+  if (!follows(studies, number_rule())) {
+    check_study_numbers(study, arg, "study", repeats = TRUE, call = call)
+  }
   if (anyDuplicated(studies)) {
     abort_repeated_study(arg, before + anyDuplicated(studies), study, TRUE,
                          call)
@@ -152,9 +164,10 @@ series_layout <- function(replicate, study, arg = "s",
   # Each row's place in its replicate (a replicate of every study recycles
   # the studies).
   place <- if (!is.null(size)) sequence(size)
-  if (!all(study == if (is.null(size)) studies else studies[place])) {
+  same <- study == if (is.null(size)) studies else studies[place]
+  if (!isTRUE(all(same))) {
     if (is.null(place)) place <- rep_len(seq_len(k), n)
-    row <- which(study != studies[place])[[1L]]
+    row <- which(is.na(same) | !same)[[1L]]
     abort_argument(
       sprintf(paste0("`%s` must list the same studies, in the same order, ",
                      "in every replicate (a replicate may stop early); row ",
@@ -171,4 +184,17 @@ series_layout <- function(replicate, study, arg = "s",
          # the largest integer.
          rep.int(seq_along(starts) - 1, size) * k + place
        })
+}
+
+# The last row that holds the first number of the sorted vector `x`, by
+# bisection: findInterval() would copy an integer vector as doubles.
+last_of_first <- function(x) {
+  low <- 1L
+  high <- length(x)
+  value <- x[[1L]]
+  while (low < high) {
+    middle <- (low + high + 1L) %/% 2L
+    if (x[[middle]] == value) low <- middle else high <- middle - 1L
+  }
+  low
 }
