@@ -11,10 +11,11 @@ RSCRIPT ?= Rscript
 LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 # What `make demo` and `make test` need; the tests also fit one-stage
-# models with lme4 and run replicates on future's and batchtools' backends
+# models with lme4, selection models with metafor (which takes numDeriv
+# for their Hessians) and run replicates on future's and batchtools' backends
 # (SimDesign, a heavy build, is tested where it is installed).
 DEPS := Rcpp testthat withr metafor
-TEST_DEPS := lme4 future future.apply future.batchtools
+TEST_DEPS := lme4 numDeriv future future.apply future.batchtools
 SOURCES := DESCRIPTION NAMESPACE $(wildcard LICENSE R/*.R src/*.cpp src/*.h \
   src/Makevars* man/*.Rd vignettes/*.Rmd inst/*/*)
 
@@ -108,7 +109,7 @@ fma-check: setup
 # timestamps are still checked against the local clock).
 # Every suggested package: the vignettes use them, and --as-cran wants them.
 CHECK_DEPS := knitr rmarkdown future future.apply future.batchtools \
-  batchtools callr processx lme4 metadat abc rsimsum SimDesign
+  batchtools callr processx lme4 numDeriv metadat abc rsimsum SimDesign
 # pandoc renders the vignette; qpdf lets --as-cran check PDF sizes.
 CHECK_TOOLS := pandoc qpdf
 CHECK_LOG := korvu.Rcheck/00check.log

@@ -184,6 +184,8 @@ test_that("candidates without a p-value are never published", {
 
 test_that("p-values and intervals are those of metafor::selmodel()", {
   skip_if_not_installed("metafor")
+  # selmodel() needs it for the Hessian of some of these fits.
+  skip_if_not_installed("numDeriv")
   s <- binary_effect_sizes(rep(10, 12), rep(50, 12), rep(10, 12),
                            rep(50, 12))
   s$yi <- c(0, 0.5, -0.3, 1, 0.2, -0.8, 1.5, 0.1, -0.1, 0.7, 2, -1.2)
@@ -435,6 +437,7 @@ test_that("select_studies() refuses what it cannot select from", {
 
 test_that("the selection model fitted back recovers weight and effect", {
   skip_if_not_installed("metafor")
+  skip_if_not_installed("numDeriv")
   skip_on_cran()
   # 1,800 candidate fixed-effect studies of a mean difference of 0.1;
   # results with p > 0.025 published 3 times in 10.
