@@ -53,7 +53,8 @@
 #' - `vignette("korvu")`: what korvu is for, participants or arms, what
 #'   `yi` and `vi` are, and one-stage models;
 #' - `vignette("recipes", package = "korvu")`: a simulation study of
-#'   random-effects methods, and ABC for a random-effects model;
+#'   random-effects methods, one of corrections for publication bias, and
+#'   ABC for a random-effects model;
 #' - `vignette("scaling-out", package = "korvu")`: the same replicates on
 #'   one core, all cores or a cluster, and resuming a study.
 #'

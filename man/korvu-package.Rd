@@ -77,7 +77,8 @@ Errors are conditions of class \code{korvu_error}, and warnings of class
 \item \code{vignette("korvu")}: what korvu is for, participants or arms, what
 \code{yi} and \code{vi} are, and one-stage models;
 \item \code{vignette("recipes", package = "korvu")}: a simulation study of
-random-effects methods, and ABC for a random-effects model;
+random-effects methods, one of corrections for publication bias, and
+ABC for a random-effects model;
 \item \code{vignette("scaling-out", package = "korvu")}: the same replicates on
 one core, all cores or a cluster, and resuming a study.
 }
