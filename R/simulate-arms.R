@@ -117,7 +117,13 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
                                       drop00 = FALSE, log_risk_ratio = NULL,
                                       risk_difference = NULL,
                                       replicates = 1, impossible = "error") {
-  scale <- effect_scale(log_odds_ratio, log_risk_ratio, risk_difference)
+  # A log odds ratio alone, the ABC step's case, is told without a call.
+  scale <- if (is.null(log_risk_ratio) && is.null(risk_difference) &&
+                 !is.null(log_odds_ratio)) {
+    "log_odds_ratio"
+  } else {
+    effect_scale(log_odds_ratio, log_risk_ratio, risk_difference)
+  }
   if (!missing(impossible)) {
     check_choice(impossible, "impossible", c("error", "na"))
   }
@@ -135,16 +141,13 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
   if (is.null(p$p_treatment)) {
     p$p_treatment <- treatment_probability(p$p_control, p$effect, scale)
   }
-  p$n_control <- as.integer(p$n_control)
-  p$n_treatment <- as.integer(p$n_treatment)
-  p$effect <- NULL
   k <- p$k
   replicates <- as.integer(replicates)
   # The events and effect sizes of `count` replicates whose parameters are
   # `b`. The arms' sizes and probabilities in draw order are the rows of
   # 2 x n matrices read column by column; rbinom() recycles those that are
   # the same in every replicate (or every study).
-  drawn <- by_blocks(function(b, count) {
+  block <- function(b, count) {
     size <- k * count
     n_control <- b$n_control
     n_treatment <- b$n_treatment
@@ -154,11 +157,9 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
       rbinom(2 * size, rbind(n_control, n_treatment),
              rbind(b$p_control, b$p_treatment))
     }
-    # Each study's control arm, then its treatment arm: the rows of a
-    # 2 x size matrix.
-    dim(events) <- c(2L, size)
-    events_control <- events[1L, ]
-    events_treatment <- events[2L, ]
+    control <- seq.int(1L, by = 2L, length.out = size)
+    events_control <- events[control]
+    events_treatment <- events[control + 1L]
     if (length(n_control) != size) n_control <- rep_len(n_control, size)
     if (length(n_treatment) != size) n_treatment <- rep_len(n_treatment, size)
     effect <- binary_effect(
@@ -168,10 +169,21 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
     )
     list(events_control = events_control, events_treatment = events_treatment,
          yi = effect$yi, vi = effect$vi)
-  }, p, k, replicates)
+  }
+  # One series is one block: in an ABC loop this call is the whole step.
+  # Blocks take what they draw from, the arm sizes as the integers that
+  # they repeat to every row (and the result keeps).
+  drawn <- if (replicates == 1L) {
+    block(p, 1L)
+  } else {
+    p$n_control <- as.integer(p$n_control)
+    p$n_treatment <- as.integer(p$n_treatment)
+    by_blocks(block, p[c("n_control", "n_treatment", "p_control",
+                         "p_treatment")], k, replicates)
+  }
   binary_summary(
     rep.int(as.double(seq_len(k)), replicates), drawn$events_control,
-    p$n_control, drawn$events_treatment, p$n_treatment,
+    as.integer(p$n_control), drawn$events_treatment, as.integer(p$n_treatment),
     measure, add, to, drop00,
     if (replicates > 1L) rep.int(seq_len(replicates), rep.int(k, replicates)),
     replicates, drawn
@@ -274,7 +286,7 @@ simulate_cont_summaries <- function(n_control, n_treatment, mean_control,
   # The means (phase 1) and then the standard deviations and effect sizes
   # (phase 2, from the means in `b`) of `count` replicates, or all of it
   # (phase 0).
-  drawn <- by_blocks(function(b, count, phase = 0L) {
+  block <- function(b, count, phase = 0L) {
     n <- arms(b$n_control, b$n_treatment, count)
     sd <- arms(b$sd_control, b$sd_treatment, count)
     control <- seq.int(1L, by = 2L, length.out = k * count)
@@ -304,7 +316,9 @@ simulate_cont_summaries <- function(n_control, n_treatment, mean_control,
                           n[treatment], means$mean_control, sds$sd_control,
                           n[control], measure)
     c(if (phase == 0L) means, sds, effect)
-  }, p, k, replicates, phases = 2L)
+  }
+  drawn <- if (replicates == 1L) block(p, 1L) else
+    by_blocks(block, p, k, replicates, phases = 2L)
   cont_summary(
     rep.int(as.double(seq_len(k)), replicates), drawn$mean_control,
     drawn$sd_control,
