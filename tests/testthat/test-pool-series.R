@@ -173,6 +173,11 @@ test_that("every method and test gives rma()'s numbers on awkward series", {
   # pins), and so, with rma()'s numbers, does pool_series().
   fit <- pool_series(awkward[[9L]][[1L]], awkward[[9L]][[2L]], "ML")
   expect_identical(fit$tau2, 0)
+  # PM's root search where its end points' values tie in size.
+  a <- 0.63275433157104999
+  v <- 0.53517873664785198
+  expect_rma_agreement(rbind(c(a, -a)), rbind(c(v, v)), "PM", "z",
+                       control = list(tau2.max = 1.0543814638199607))
 })
 
 test_that("series on other scales agree with rma() relative to their size", {
@@ -467,6 +472,12 @@ test_that("pool_series() refuses what it cannot read, naming the argument", {
   no_vi$vi[[2L]] <- NA
   short <- structure(list(study = 1:3, yi = c(0.1, 0.3), vi = c(1, 1, 1)),
                      class = "data.frame", row.names = c(NA, -3L))
+  short_vi <- structure(list(study = 1:3, yi = c(0.1, 0.3, 0.2), vi = 1),
+                        class = "data.frame", row.names = c(NA, -3L))
+  text_vi <- data.frame(study = 1:3, yi = c(0.1, 0.5, 0.3),
+                        vi = c("0.1", "0.2", "0.1"))
+  matrix_vi <- s
+  matrix_vi$vi <- matrix(s$vi)
   backwards <- data.frame(replicate = c(2, 2, 1, 1), study = c(1, 2, 1, 2),
                           yi = 1:4, vi = 1)
   m <- matrix(c(0.1, 0.2, 0.3, 0.4), 2)
@@ -514,6 +525,17 @@ test_that("pool_series() refuses what it cannot read, naming the argument", {
                "not one without."), "yi"),
     list(quote(pool_series(short)),
          "`yi` column `yi` must have one element per row (3), not 2.", "yi"),
+    list(quote(pool_series(short_vi)),
+         "`yi` column `vi` must have one element per row (3), not 1.", "yi"),
+    list(quote(pool_series(text_vi)),
+         "`yi` column `vi` must be a numeric vector, not a character vector.",
+         "yi"),
+    list(quote(pool_series(matrix_vi)),
+         "`yi` column `vi` must be a numeric vector, not a double matrix.",
+         "yi"),
+    # An absent study's NA comes first; the offender is the next.
+    list(quote(pool_series(c(NA, 0.1, 0.2), c(NA, NA, 0.1))),
+         "`vi` must not be NA where `yi` is not; element 2 is NA.", "vi"),
     list(quote(pool_series(no_vi)),
          paste("`yi` column `vi` must not be NA where `yi` column `yi` is",
                "not; row 2 is NA."), "yi"),
@@ -564,6 +586,9 @@ test_that("pool_series() refuses what it cannot read, naming the argument", {
     list(quote(pool_series(m, m, control = list(threshold = 0))),
          "`control$threshold` must be a single positive, finite number, not 0.",
          "control"),
+    list(quote(pool_series(m, m, control = list(tol = 0))),
+         "`control$tol` must be a single positive, finite number, not 0.",
+         "control"),
     list(quote(pool_series(m, m, control = list(stepadj = Inf))),
          "`control$stepadj` must be a single positive, finite number, not Inf.",
          "control"),
@@ -581,6 +606,18 @@ test_that("pool_series() refuses what it cannot read, naming the argument", {
          "`control$tol` must be a single positive, finite number, not \"a\".",
          "control")
   ))
+})
+
+test_that("controls at the ends of their ranges are taken", {
+  yi <- c(0.1, 0.5, 0.3)
+  vi <- c(0.1, 0.2, 0.1)
+  ends <- list(list(maxiter = .Machine$integer.max),
+               list(tau2.init = 0), list(tau2.min = 0.5, tau2.init = 0.5),
+               list(tau2.max = 1e-300), list(stepadj = 1e-300))
+  for (control in ends) {
+    fit <- pool_series(yi, vi, control = control)
+    expect_false(is.na(fit$tau2), label = deparse1(control))
+  }
 })
 
 test_that("empty inputs give empty results, or series without studies", {
@@ -609,4 +646,9 @@ test_that("sums that overflow leave a failed fit, not an error", {
   bad <- fits[fits$replicate != 3, ]
   expect_true(all(bad$problem %in% c("not finite", "division by zero")))
   expect_true(all(is.na(bad[names(outputs)])))
+  # Variances 18 orders of magnitude apart: Q, which is a sum of squares,
+  # is not left below 0 by rounding, nor I2 above 100.
+  fit <- pool_series(c(6.17104e-05, 0.00103545, 0.00108727),
+                     c(5.43e-19, 1, 1), "EE")
+  expect_identical(c(fit$Q, fit$I2, fit$H2), c(0, 0, 0))
 })

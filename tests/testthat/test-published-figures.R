@@ -74,7 +74,8 @@ test_that("the log ratio of means is escalc()'s, bit for bit, at every level", {
                mean_treatment = c(2, -1, 1, 0, 2, -2, NA, 3, 1e300, 7.5),
                sd_treatment = c(1, 1, 1, 1, 1, 1, 1, NA, 1, 2),
                n_treatment = c(10, 10, 10, 10, 10, 10, 10, 10, 10, 4))
-  s <- do.call(cont_effect_sizes, c(arms, measure = "ROM"))
+  # Negative means give NA, without the warning of log()'s NaN.
+  expect_silent(s <- do.call(cont_effect_sizes, c(arms, measure = "ROM")))
   e <- suppressWarnings(metafor::escalc(
     "ROM", m1i = arms$mean_treatment, sd1i = arms$sd_treatment,
     n1i = arms$n_treatment, m2i = arms$mean_control, sd2i = arms$sd_control,

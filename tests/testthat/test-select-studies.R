@@ -330,7 +330,16 @@ test_that("select_studies() refuses what it cannot select from", {
                               vi = 0.3), class = "data.frame",
                          row.names = c(NA, -2L))
   first_na <- function(p, yi, vi) c(0.5, 1.2, rep(1, length(p) - 2))
+  # A column that the result would carry, of the wrong length.
+  labelled <- structure(c(unclass(s), list(label = c("a", "b"))),
+                        class = "data.frame", row.names = c(NA, -nrow(s)))
   expect_refusals(list(
+    list(quote(select_studies(labelled, 1, 1)),
+         "`s` column `label` must have one element per row (7), not 2.",
+         "s"),
+    list(quote(select_studies(with_column("yi", matrix(s$yi)), 1, 1)),
+         "`s` column `yi` must be a numeric vector, not a double matrix.",
+         "s"),
     list(quote(select_studies(list(study = 1), 1, 1)),
          paste("`s` must be a summary from korvu, with the columns `study`,",
                "`n_control`, `n_treatment` and each arm's events, or means",

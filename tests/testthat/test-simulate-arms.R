@@ -136,6 +136,8 @@ test_that("the arm-level simulators check as the participant ones do", {
     # Any option given is checked, alone too.
     list(quote(simulate_binary_summaries(1, 1, 0.5, 0, drop00 = NA)),
          "`drop00` must be TRUE or FALSE."),
+    list(quote(simulate_binary_summaries(1, 1, 0.5, 0, add = -1)),
+         "`add` must be a single finite, non-negative number, not -1."),
     list(quote(simulate_binary_summaries(1, 1, 0.5, 0, to = NA_character_)),
          paste("`to` must be one of \"only0\", \"all\", \"if0all\" or",
                "\"none\", not NA.")),

@@ -68,6 +68,13 @@ test_that("summary_matrix() refuses what it cannot lay out", {
     list(quote(summary_matrix(as.matrix(s))),
          paste("`s` must be a summary: a data frame with a `study` column,",
                "not a double matrix.")),
+    list(quote(summary_matrix(structure(
+      list(replicate = c(1, 2), study = c(1, 2, 1, 2), yi = 1:4),
+      class = "data.frame", row.names = c(NA, -4L)
+    ))), "`s` column `replicate` must have one element per row (4), not 2."),
+    list(quote(summary_matrix(frame(c(1, NA), 1))),
+         paste("`s` column `replicate` must hold whole, positive replicate",
+               "numbers; row 2 is NA.")),
     list(quote(summary_matrix(s[c(1, 2, 4, 3, 5, 6), ])),
          paste("`s` must list the same studies, in the same order, in",
                "every replicate (a replicate may stop early); row 3 has",
