@@ -20,7 +20,8 @@ command -v valgrind >/dev/null 2>&1 || tools/install-system.sh valgrind
 mkdir -p "$(dirname "$LOG")"
 status=0
 # NOT_CRAN: the slower checks (large inputs, faults) run too.
-NOT_CRAN=true "$R" --vanilla --quiet -d "valgrind --tool=memcheck \
+# KORVU_MEMCHECK: the files that run only R code are skipped.
+NOT_CRAN=true KORVU_MEMCHECK=true "$R" --vanilla --quiet -d "valgrind --tool=memcheck \
   --error-exitcode=86 --suppressions=$PWD/tools/valgrind.supp \
   --log-file=$LOG" -f tools/test.R --args $FILTER >"$LOG.out" 2>&1 || status=$?
 tail -n 3 "$LOG.out"

@@ -192,6 +192,14 @@ skip_without_extended_sums <- function() {
               "R's sums are carried at double precision here (valgrind)")
 }
 
+# tools/valgrind.sh checks korvu's compiled code under memcheck, with
+# KORVU_MEMCHECK set. A file that runs none of it, only R code (and
+# metafor's), is skipped there, where it would take most of an hour.
+skip_under_memcheck <- function() {
+  skip_if(nzchar(Sys.getenv("KORVU_MEMCHECK")),
+          "R code only: nothing of korvu's compiled code to check")
+}
+
 # Whether two samples have the same mean and variance, within 5 standard
 # errors (fixed seeds: the tolerance only has to hold for them).
 expect_same_distribution <- function(a, b, label) {

@@ -2,6 +2,9 @@
 # and the places of offending elements.
 
 test_that("values are shown in the shortest form that reads back", {
+  # R reads a number with long double arithmetic, which valgrind carries
+  # at double precision: there 1 - 2^-53 does not read back from any form.
+  skip_without_extended_sums()
   # The shortest form by hand: the fewest significant digits that give the
   # same double.
   shortest_digits <- function(x) {

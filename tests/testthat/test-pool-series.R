@@ -3,6 +3,8 @@
 # fit exactly where rma() stops, with the reason rma() gives; the layout of
 # its inputs and result; its refusals and its warning.
 
+skip_under_memcheck()
+
 methods <- c("EE", "DL", "HE", "SJ", "ML", "REML", "EB", "PM", "HS", "HSk")
 tests <- c("z", "t", "knha")
 outputs <- c(estimate = "b", se = "se", statistic = "zval", pval = "pval",

@@ -1,6 +1,8 @@
 # select_studies(): publication by p-value, its draws, the studies kept per
 # replicate, and the selection model fitted back with metafor.
 
+skip_under_memcheck()
+
 # The selection written out replicate by replicate and candidate by
 # candidate: what select_studies() must give after set.seed(seed), with `w`
 # each row's probability of publication (0 for a row without a p-value).
