@@ -192,6 +192,20 @@ skip_without_extended_sums <- function() {
               "R's sums are carried at double precision here (valgrind)")
 }
 
+# The continuous arms of sizes `n`, in draw order, as the arm level
+# documents their draws: every mean first (an empty arm draws none and has
+# NaN), then every SD (an arm of fewer than two draws none and has NA).
+cont_arms_by_hand <- function(n, mu, sigma) {
+  drawn <- n > 0
+  means <- rep(NaN, length(n))
+  means[drawn] <- rnorm(sum(drawn), mu[drawn], sigma[drawn] / sqrt(n[drawn]))
+  spread <- n > 1
+  sds <- rep(NA_real_, length(n))
+  sds[spread] <- sigma[spread] * sqrt(rchisq(sum(spread), n[spread] - 1) /
+                                         (n[spread] - 1))
+  list(means = means, sds = sds)
+}
+
 # tools/valgrind.sh checks korvu's compiled code under memcheck, with
 # KORVU_MEMCHECK set. A file that runs none of it, only R code (and
 # metafor's), is skipped there, where it would take most of an hour.

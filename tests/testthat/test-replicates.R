@@ -108,13 +108,9 @@ test_that("continuous replicates draw as documented, means first", {
   mu <- c(10, 10.5, 10, 9, 10, 11, 10, 12)
   sigma <- c(2, 1, 2, 4, 2, 3, 2, 5)
   set.seed(8)
-  drawn <- n > 0
-  means <- rep(NaN, 8)
-  means[drawn] <- rnorm(sum(drawn), mu[drawn], sigma[drawn] / sqrt(n[drawn]))
-  spread <- n > 1
-  sds <- rep(NA_real_, 8)
-  sds[spread] <- sigma[spread] * sqrt(rchisq(sum(spread), n[spread] - 1) /
-                                         (n[spread] - 1))
+  arms <- cont_arms_by_hand(n, mu, sigma)
+  means <- arms$means
+  sds <- arms$sds
   expect_identical(.Random.seed, after)
   expect_identical(s$replicate, c(1L, 1L, 2L, 2L))
   expect_identical(c(rbind(s$mean_control, s$mean_treatment)), means)

@@ -44,13 +44,9 @@ test_that("continuous summaries come from the documented draws", {
   n <- c(5, 2, 1, 0, 0, 3, 30, 30)
   mu <- c(1, 1.25, 2, 2.25, 3, 3.25, 1e6, 1e6 + 0.25)
   sigma <- c(2, 0.5, 2, 1, 2, 0, 2, 3)
-  drawn <- n > 0
-  means <- rep(NaN, 8)
-  means[drawn] <- rnorm(sum(drawn), mu[drawn], sigma[drawn] / sqrt(n[drawn]))
-  spread <- n > 1
-  sds <- rep(NA_real_, 8)
-  sds[spread] <- sigma[spread] * sqrt(rchisq(sum(spread), n[spread] - 1) /
-                                         (n[spread] - 1))
+  arms <- cont_arms_by_hand(n, mu, sigma)
+  means <- arms$means
+  sds <- arms$sds
   expect_identical(.Random.seed, after)
   control <- c(1, 3, 5, 7)
   expect_identical(s, cont_effect_sizes(
