@@ -51,7 +51,8 @@ mkdir -p "$LIB"
 SRC=$(mktemp -d)
 trap 'rm -rf "$SRC"' EXIT
 mkdir "$SRC/korvu"
-cp -R DESCRIPTION NAMESPACE R src "$SRC/korvu/"
+# inst/ holds the Slurm template that the tests render.
+cp -R DESCRIPTION NAMESPACE R src inst "$SRC/korvu/"
 [ -e LICENSE ] && cp LICENSE "$SRC/korvu/"
 rm -f "$SRC"/korvu/src/*.o "$SRC"/korvu/src/*.so
 
