@@ -5,9 +5,9 @@
 packages <- commandArgs(trailingOnly = TRUE)
 # Installed, that is: found in the library paths. Loading each one to see
 # would take seconds (metafor's dependencies), on every make command.
-missing <- function() {
-  found <- vapply(packages, function(p) system.file(package = p), "")
-  packages[!nzchar(found)]
+missing <- function(names = packages) {
+  found <- vapply(names, function(p) system.file(package = p), "")
+  names[!nzchar(found)]
 }
 
 todo <- missing()
@@ -19,8 +19,11 @@ script_dir <- function() {
   file <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
   if (length(file) == 1L) dirname(file) else "tools"
 }
-debs <- paste0("r-cran-", tolower(todo))
-system2(file.path(script_dir(), "install-system.sh"), c("--try", debs))
+debian <- function(names) {
+  debs <- paste0("r-cran-", tolower(names))
+  system2(file.path(script_dir(), "install-system.sh"), c("--try", debs))
+}
+debian(todo)
 todo <- missing()
 
 if (length(todo) > 0L) {
@@ -36,6 +39,16 @@ if (length(todo) > 0L) {
          "Rprofile, or install ", paste(todo, collapse = ", "), " by hand.",
          call. = FALSE)
   }
+  # CRAN's newest version of a dependency may need a newer R, or a newer
+  # Matrix, than the machine's (MatrixModels, which abc needs through
+  # quantreg, does on R 4.2), while Debian's build of it fits the R that
+  # Debian ships. So the dependencies that are missing are tried as
+  # Debian packages too, and CRAN gets only what Debian lacks.
+  deps <- tools::package_dependencies(
+    todo, db = utils::available.packages(repos = repos), recursive = TRUE
+  )
+  deps <- missing(unique(unlist(deps, use.names = FALSE)))
+  if (length(deps) > 0L) debian(deps)
   message("Installing ", paste(todo, collapse = ", "), " from CRAN")
   utils::install.packages(todo, lib = lib, repos = repos, quiet = TRUE,
                           Ncpus = max(1L, parallel::detectCores()))
