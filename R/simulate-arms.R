@@ -370,5 +370,8 @@ by_blocks <- function(block, parameters, k, replicates, phases = 1L) {
     return(fill(1L, parameters))
   }
   first <- fill(1L, parameters)
-  c(first, fill(2L, c(parameters, first)))
+  # The first phase's columns take the place of parameters of the same
+  # name (the drawn means of the true ones) in the second.
+  parameters[names(first)] <- first
+  c(first, fill(2L, parameters))
 }

@@ -270,7 +270,14 @@ test_that("blocks of replicates give what one block gives, draws included", {
       impossible = "na", replicates = r))),
     quote(simulate_cont_summaries(m(c(1, 0, 6)), c(2, 9, 1), m(1:(3 * r)),
                                   2, m(rep(c(0, 1, 3), r)), 0.5,
-                                  measure = "SMD", replicates = r))
+                                  measure = "SMD", replicates = r)),
+    # Every arm with an SD, so that every effect rests on drawn means.
+    quote(simulate_cont_summaries(c(4, 9, 2), m(c(3, 5, 7)), m(1:(3 * r)),
+                                  m(seq(0.5, 2, length.out = 3 * r)), 1,
+                                  m(rep(c(0, 0.5, -2), r)), replicates = r)),
+    quote(simulate_cont_summaries(5, c(2, 6, 3), c(10, 4, 7), 2, 3,
+                                  m(seq(-3, 3, length.out = 3 * r)),
+                                  measure = "ROM", replicates = r))
   )
   for (call in calls) {
     for (rows in c(3L, 6L, 7L, 20L)) {
