@@ -143,50 +143,45 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
   }
   k <- p$k
   replicates <- as.integer(replicates)
-  # The events and effect sizes of `count` replicates whose parameters are
-  # `b`. The arms' sizes and probabilities in draw order are the rows of
-  # 2 x n matrices read column by column; rbinom() recycles those that are
-  # the same in every replicate (or every study).
-  block <- function(b, count) {
-    size <- k * count
-    n_control <- b$n_control
-    n_treatment <- b$n_treatment
-    events <- if (anyNA(b$p_treatment)) {
-      draw_possible(size, n_control, n_treatment, b$p_control, b$p_treatment)
-    } else {
-      rbinom(2 * size, rbind(n_control, n_treatment),
-             rbind(b$p_control, b$p_treatment))
-    }
-    control <- seq.int(1L, by = 2L, length.out = size)
-    events_control <- events[control]
-    events_treatment <- events[control + 1L]
-    if (length(n_control) != size) n_control <- rep_len(n_control, size)
-    if (length(n_treatment) != size) n_treatment <- rep_len(n_treatment, size)
-    effect <- binary_effect(
-      events_treatment, n_treatment, events_control, n_control, measure, add,
-      to, drop00, if (count > 1L) rep.int(seq_len(count), rep.int(k, count)),
+  rows <- k * replicates
+  n_control <- as.integer(p$n_control)
+  n_treatment <- as.integer(p$n_treatment)
+  # Every arm's events, in draw order, from one rbinom() call: the arms'
+  # sizes and probabilities are the rows of 2 x n matrices read column by
+  # column, and rbinom() recycles those that are the same in every
+  # replicate (or every study).
+  events <- if (anyNA(p$p_treatment)) {
+    draw_possible(rows, n_control, n_treatment, p$p_control, p$p_treatment)
+  } else {
+    rbinom(2 * rows, rbind(n_control, n_treatment),
+           rbind(p$p_control, p$p_treatment))
+  }
+  p <- NULL
+  control <- seq.int(1L, by = 2L, length.out = rows)
+  events_control <- events[control]
+  events_treatment <- events[control + 1L]
+  events <- control <- NULL
+  # The effect sizes of `count` replicates, whose events and arm sizes are
+  # `b`'s (sizes that are the same in every replicate are recycled). Many
+  # replicates are taken in blocks, so that the effect sizes' temporaries
+  # stay small beside the result.
+  effect <- by_blocks(function(b, count) {
+    binary_effect(
+      b$events_treatment, b$n_treatment, b$events_control, b$n_control,
+      measure, add, to, drop00,
+      if (to == "if0all" && count > 1L) {
+        rep.int(seq_len(count), rep.int(k, count))
+      },
       count
     )
-    list(events_control = events_control, events_treatment = events_treatment,
-         yi = effect$yi, vi = effect$vi)
-  }
-  # One series is one block: in an ABC loop this call is the whole step.
-  # Blocks take what they draw from, the arm sizes as the integers that
-  # they repeat to every row (and the result keeps).
-  drawn <- if (replicates == 1L) {
-    block(p, 1L)
-  } else {
-    p$n_control <- as.integer(p$n_control)
-    p$n_treatment <- as.integer(p$n_treatment)
-    by_blocks(block, p[c("n_control", "n_treatment", "p_control",
-                         "p_treatment")], k, replicates)
-  }
+  }, list(events_control = events_control, n_control = n_control,
+          events_treatment = events_treatment, n_treatment = n_treatment),
+  k, replicates)
   binary_summary(
-    rep.int(as.double(seq_len(k)), replicates), drawn$events_control,
-    as.integer(p$n_control), drawn$events_treatment, as.integer(p$n_treatment),
-    measure, add, to, drop00,
+    rep.int(as.double(seq_len(k)), replicates), events_control, n_control,
+    events_treatment, n_treatment, measure, add, to, drop00,
     if (replicates > 1L) rep.int(seq_len(replicates), rep.int(k, replicates)),
-    replicates, drawn
+    replicates, effect
   )
 }
 

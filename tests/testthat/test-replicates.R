@@ -256,8 +256,10 @@ test_that("blocks of replicates give what one block gives, draws included", {
   r <- 7
   m <- function(x) matrix(x, r, 3, byrow = TRUE)
   calls <- list(
+    # Arm sizes of their own in every replicate, an empty arm among them.
     quote(simulate_binary_summaries(
-      m(c(0, 5, 40)), c(12, 1, 30), c(0.02, 0.5, 0.9),
+      m(c(rbind(0, 5 + seq_len(r), 40 - seq_len(r)))), c(12, 1, 30),
+      c(0.02, 0.5, 0.9),
       log_odds_ratio = m(seq(-2, 2, length.out = 3 * r)), to = "if0all",
       replicates = r)),
     quote(simulate_binary_summaries(c(3, 8, 0), 4, 0.1,
