@@ -94,14 +94,12 @@ binary_effect <- function(ai, n1i, ci, n2i, measure, add, to, drop00,
       step <- add
       added <- TRUE
     } else if (!cells) {
-      # A zero cell (a count that is NA does not count).
-      zero <- !(ai & bi & ci & di)
-      if (anyNA(zero)) zero[is.na(zero)] <- FALSE
-      # Adding 0 to a count leaves it as it is.
-      if (any(zero)) {
+      # The tables with a zero cell (a count that is NA does not count).
+      zero <- which(pmin(ai, bi, ci, di, na.rm = TRUE) == 0)
+      if (length(zero) > 0L) {
         added <- TRUE
         step <- if (to == "only0") {
-          add * zero
+          NULL
         } else if (is.null(replicate)) {
           add
         } else {
@@ -109,7 +107,18 @@ binary_effect <- function(ai, n1i, ci, n2i, measure, add, to, drop00,
         }
       }
     }
-    if (added) {
+    if (added && is.null(step)) {
+      # Only to the tables with a zero cell: the others keep their counts,
+      # as adding 0 would leave them.
+      ai <- as.double(ai)
+      bi <- as.double(bi)
+      ci <- as.double(ci)
+      di <- as.double(di)
+      ai[zero] <- ai[zero] + add
+      bi[zero] <- bi[zero] + add
+      ci[zero] <- ci[zero] + add
+      di[zero] <- di[zero] + add
+    } else if (added) {
       ai <- ai + step
       bi <- bi + step
       ci <- ci + step

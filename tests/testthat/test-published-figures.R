@@ -256,6 +256,13 @@ test_that("if0all counts the zero cells of studies that have a table", {
                        n2i = counts$n_control[1:3], to = "if0all",
                        drop00 = TRUE)
   expect_equal(s$yi[1:3], as.vector(e$yi), tolerance = 1e-14)
+  # A zero cell beside an NA count is still a zero cell: it corrects the
+  # other tables too.
+  s <- binary_effect_sizes(c(NA, 3), c(10, 10), c(0, 5), c(10, 10),
+                           to = "if0all")
+  p1 <- 5.5 / 11
+  p2 <- 3.5 / 11
+  expect_identical(s$yi, c(NA, log(p1 / (1 - p1)) - log(p2 / (1 - p2))))
 })
 
 test_that("arm sizes up to the integer limit, and not beyond", {
