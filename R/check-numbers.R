@@ -124,11 +124,25 @@ rule_test <- function(xs, rule) {
   test
 }
 
-# Whether every element of `x` follows `rule`.
+# Whether every element of `x` follows `rule`, by the rule's test made a
+# function once per rule (its bounds, exactly, and wholeness): building it
+# costs about a hundred times what running it on a dozen elements does,
+# and the checks make their rules anew on every call.
 follows <- function(x, rule) {
   if (rule$na && anyNA(x)) x <- x[!is.na(x)]
-  length(x) == 0L || eval(rule_test(list(quote(x)), rule))
+  if (length(x) == 0L) {
+    return(TRUE)
+  }
+  key <- sprintf("%a %a %d", rule$lower, rule$upper, rule$whole)
+  test <- rule_functions[[key]]
+  if (is.null(test)) {
+    test <- eval(call("function", as.pairlist(alist(x = )),
+                      rule_test(list(quote(x)), rule)), baseenv())
+    assign(key, test, envir = rule_functions)
+  }
+  test(x)
 }
+rule_functions <- new.env(parent = emptyenv())
 
 # Refuses `x` unless every element follows `rule`, naming the first that
 # does not.
