@@ -257,6 +257,20 @@ allocated <- function(bm, size) {
              stringsAsFactors = FALSE)
 }
 
+# The most vector memory in use at once while `expr` runs in `env`, above
+# what was in use before it, in bytes: R's maximum of vector cells in use,
+# with a collection every 5 allocations (gctorture2(5)), so that it counts
+# what is live rather than garbage awaiting a collection.
+peak_memory <- function(expr, env) {
+  invisible(gc(reset = TRUE))
+  before <- gc()["Vcells", "used"]
+  gctorture2(5L)
+  on.exit(gctorture2(0L))
+  eval(expr, env)
+  gctorture2(0L)
+  (gc()["Vcells", "max used"] - before) * 8
+}
+
 # --- ratios -------------------------------------------------------------------
 
 # Ratio of medians a / b of two expressions timed in one interleaved run

@@ -1,23 +1,27 @@
 # ABC on the BCG trials: memory (per draw)
 #
 # What does abc-bcg's one call allocate (simulate_binary_summaries() with
-# `replicates = 20000`, then summary_matrix() for yi and vi) against the
-# step by hand (`hand`, replicates_r() in baselines.R)? Memory is
-# bench::mark's mem_alloc for one call (R's memory profiling).
+# `replicates` of 10,000 or 100,000 draws, then summary_matrix() for yi and
+# vi) against the step by hand (`hand`, replicates_r() in baselines.R)?
+# Memory is bench::mark's mem_alloc for one call (R's memory profiling).
 requires_korvu("summary_matrix")
-list2env(bcg_inputs(20000), environment())
-exprs <- alist(
-  korvu = {
-    s <- simulate_binary_summaries(nc, nt, pc, log_odds_ratio = lor,
-                                   replicates = draws)
-    list(yi = summary_matrix(s, "yi"), vi = summary_matrix(s, "vi"))
-  },
-  hand = replicates_r(nc, nt, pc, lor)
-)
-# The two give the same matrices (to 1e-12) after the same seed, as
-# abc-bcg checks in full.
-v <- values_of(exprs, seed = seed + 1L)
-agree_within(list(korvu = lapply(v$korvu, unname), hand = v$hand), 1e-12)
-set.seed(seed)
-allocated(bench::mark(exprs = exprs, env = environment(), iterations = 3,
-                      check = FALSE, filter_gc = FALSE), draws)
+abc_bcg_memory <- function(draws) {
+  list2env(bcg_inputs(draws), environment())
+  exprs <- alist(
+    korvu = {
+      s <- simulate_binary_summaries(nc, nt, pc, log_odds_ratio = lor,
+                                     replicates = draws)
+      list(yi = summary_matrix(s, "yi"), vi = summary_matrix(s, "vi"))
+    },
+    hand = replicates_r(nc, nt, pc, lor)
+  )
+  # The two give the same matrices (to 1e-12) after the same seed, as
+  # abc-bcg checks in full.
+  v <- values_of(exprs, seed = seed + 1L)
+  agree_within(list(korvu = lapply(v$korvu, unname), hand = v$hand), 1e-12)
+  v <- NULL
+  set.seed(seed)
+  allocated(bench::mark(exprs = exprs, env = environment(), iterations = 3,
+                        check = FALSE, filter_gc = FALSE), draws)
+}
+rbind(abc_bcg_memory(1e4), abc_bcg_memory(1e5))

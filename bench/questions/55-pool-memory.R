@@ -3,10 +3,8 @@
 # What memory does one pool_series() call need for 10,000 series of 20
 # studies, with DL, REML or PM, against its two 10,000 x 20 input matrices
 # (`inputs`: a copy of yi and of vi, 3.2 MB)? `peak_DL`, ... are the most
-# memory in use at once during the call beyond what was in use before it:
-# R's maximum of vector cells in use, with a collection every 5
-# allocations (gctorture2(5)), so that it counts what is live rather than
-# garbage awaiting a collection (`peak_inputs` for the copy). `korvu_DL`,
+# memory in use at once during the call beyond what was in use before it
+# (peak_memory() in lib.R; `peak_inputs` for the copy). `korvu_DL`,
 # ... are bench::mark's mem_alloc for one call: all it allocates, which
 # grows with the iterations, each allocating its matrices anew. pool
 # checks these fits' values.
@@ -17,18 +15,8 @@ pooled <- function(method) {
 }
 exprs <- alist(korvu_DL = pooled("DL"), korvu_REML = pooled("REML"),
                korvu_PM = pooled("PM"), inputs = list(yi + 0, vi + 0))
-# The peak of vector memory in use while `expr` runs, above its start.
 here <- environment()
-peak <- function(expr) {
-  invisible(gc(reset = TRUE))
-  before <- gc()["Vcells", "used"]
-  gctorture2(5L)
-  on.exit(gctorture2(0L))
-  eval(expr, here)
-  gctorture2(0L)
-  (gc()["Vcells", "max used"] - before) * 8
-}
-peaks <- vapply(exprs, peak, 0)
+peaks <- vapply(exprs, peak_memory, 0, env = here)
 rbind(
   allocated(bench::mark(exprs = exprs, env = environment(), iterations = 3,
                         check = FALSE, filter_gc = FALSE), replicates),
