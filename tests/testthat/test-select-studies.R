@@ -114,6 +114,45 @@ test_that("the draws are one runif() over the rows, as by hand", {
                    suppressWarnings(select_by_hand(shuffled, w, 3, 3)))
 })
 
+test_that("summaries of participants and of published figures are selected", {
+  set.seed(31)
+  n <- c(20, 30, 25, 40, 35)
+  sources <- list(
+    participants_cont = summarise_cont_studies(simulate_cont_studies(
+      n, n, 0, 1, 1, c(0.5, 0, 0.8, -0.2, 0.3)), "SMD"),
+    participants_binary = summarise_binary_studies(simulate_binary_studies(
+      n, n, 0.3, c(0.5, 0, 0.8, -0.2, 0.3))),
+    published = cont_effect_sizes(c(1, 2, 3, 2.5, 1), c(1, 1.5, 2, 1, 1), n,
+                                  c(1.4, 2, 3.9, 2.2, 1.1), rep(1, 5), n, "ROM")
+  )
+  for (name in names(sources)) {
+    s <- sources[[name]]
+    w <- step_weights(p_of(s, "greater"), c(0.3, 1), c(1, 0.4))
+    expected <- suppressWarnings(select_by_hand(s, w, seed = 4))
+    set.seed(4)
+    got <- suppressWarnings(select_studies(s, c(1, 0.4), c(0.3, 1)))
+    expect_identical(got, expected, label = name)
+  }
+})
+
+test_that("a selection lays out and pools replicate by replicate", {
+  set.seed(8)
+  got <- suppressWarnings(select_studies(binary, c(1, 0.3), c(0.2, 1)))
+  published <- tabulate(got$replicate[!is.na(got$yi)], 4)
+  yi <- summary_matrix(got, "yi")
+  expect_identical(as.integer(rowSums(!is.na(yi))), published)
+  fits <- suppressWarnings(pool_series(got, method = "DL"),
+                           classes = "korvu_warning_fits")
+  expect_identical(fits$k, published)
+  expect_identical(
+    fits,
+    suppressWarnings(pool_series(yi, summary_matrix(got, "vi"), "DL"),
+                     classes = "korvu_warning_fits")
+  )
+  # Replicate 3 published nothing.
+  expect_identical(fits$problem[[3]], "no studies")
+})
+
 test_that("the first K published studies are those kept without k", {
   set.seed(5)
   all <- suppressWarnings(select_studies(binary, c(1, 0.4), c(0.1, 1)))
