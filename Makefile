@@ -28,28 +28,20 @@ setup:
 	@echo "[setup] R packages $(DEPS): installing any that is missing"
 	@$(RSCRIPT) tools/setup.R $(DEPS)
 
-# Two kinds of install share .lib. The demo, the tests and the other checks
-# need korvu installed from the current sources, with or without its
-# vignette: $(INSTALLED) stands for that, and when it is out of date korvu
-# is installed without the vignette, which saves building korvu a second
-# time to run the vignette's code. `make install` wants the vignette too:
-# $(VIGNETTE) stands for that. So an install with the vignette is never
-# replaced by one without it from the same sources; once the sources
-# change, the first command to need korvu installs it again, and says
-# whether with the vignette or without.
+# The demo, the tests and the other checks need korvu installed into .lib
+# from the current sources; $(INSTALLED) stands for that, and once the
+# sources change, the first command to need korvu installs it again. The
+# install holds the vignettes, which ?korvu points to (tools/install.sh
+# builds them, with knitr, rmarkdown and pandoc, installed when missing,
+# and installs korvu without them, saying so, where they cannot be
+# built).
 INSTALLED := $(LIB)/korvu/DESCRIPTION
-VIGNETTE := $(LIB)/korvu/doc/korvu.html
 
 $(INSTALLED): $(SOURCES) | setup
-	@echo "[install] korvu into $(LIB), without its vignette" \
-	  "(make install adds it)"
-	@tools/install.sh --no-vignette $(LIB)
-
-$(VIGNETTE): $(SOURCES) | setup
-	@echo "[install] korvu into $(LIB), with its vignette"
+	@echo "[install] korvu into $(LIB), with its vignettes"
 	@tools/install.sh $(LIB)
 
-install: $(VIGNETTE)
+install: $(INSTALLED)
 
 demo: $(INSTALLED)
 	@echo "[demo] Rscript tools/demo.R"

@@ -58,11 +58,12 @@
 #' - `vignette("scaling-out", package = "korvu")`: the same replicates on
 #'   one core, all cores or a cluster, and resuming a study.
 #'
-#' An install from CRAN or from a source tarball holds them, and so does
-#' `make install` in a checkout of korvu's sources. Where `vignette()` does
-#' not find them (korvu installed with `R CMD INSTALL .`, or by `make demo`
-#' or `make test`, which leave them out to be quick), read them in the
-#' sources, as `vignettes/*.Rmd`, or on the site that `make site` builds.
+#' An install from CRAN or from a source tarball holds them, and so do
+#' the installs of `make demo`, `make test` and `make install` in a
+#' checkout of korvu's sources. Where `vignette()` does not find them
+#' (korvu installed with `R CMD INSTALL .` from a checkout), read them in
+#' the sources, as `vignettes/*.Rmd`, or on the site that `make site`
+#' builds.
 #' @keywords internal
 "_PACKAGE"
 

@@ -83,11 +83,12 @@ ABC for a random-effects model;
 one core, all cores or a cluster, and resuming a study.
 }
 
-An install from CRAN or from a source tarball holds them, and so does
-\verb{make install} in a checkout of korvu's sources. Where \code{vignette()} does
-not find them (korvu installed with \verb{R CMD INSTALL .}, or by \verb{make demo}
-or \verb{make test}, which leave them out to be quick), read them in the
-sources, as \verb{vignettes/*.Rmd}, or on the site that \verb{make site} builds.
+An install from CRAN or from a source tarball holds them, and so do
+the installs of \verb{make demo}, \verb{make test} and \verb{make install} in a
+checkout of korvu's sources. Where \code{vignette()} does not find them
+(korvu installed with \verb{R CMD INSTALL .} from a checkout), read them in
+the sources, as \verb{vignettes/*.Rmd}, or on the site that \verb{make site}
+builds.
 }
 
 \author{
