@@ -155,7 +155,9 @@
 #' @return A data frame with one row per series and fit (method and test),
 #'   the fits in the order of `method`, then `test`, each with all series
 #'   in order, ready for `rsimsum::simsum(estvarname = "estimate",
-#'   se = "se", methodvar = "method", ci.limits = c("ci_lb", "ci_ub"))`.
+#'   se = "se", methodvar = c("method", "test"), ci.limits = c("ci_lb",
+#'   "ci_ub"))`. (With `methodvar = "method"` alone, rsimsum would take the
+#'   fits of one method with different tests as replicates of one method.)
 #'   Its columns:
 #'   - `replicate`: the series' replicate number, from the `replicate`
 #'     column of a data frame or the row of a matrix (absent for a data

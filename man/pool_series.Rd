@@ -53,7 +53,8 @@ root search, and of the comparison with the likelihood at tau^2 = 0;
 \value{
 A data frame with one row per series and fit (method and test),
 the fits in the order of \code{method}, then \code{test}, each with all series
-in order, ready for \code{rsimsum::simsum(estvarname = "estimate", se = "se", methodvar = "method", ci.limits = c("ci_lb", "ci_ub"))}.
+in order, ready for \code{rsimsum::simsum(estvarname = "estimate", se = "se", methodvar = c("method", "test"), ci.limits = c("ci_lb", "ci_ub"))}. (With \code{methodvar = "method"} alone, rsimsum would take the
+fits of one method with different tests as replicates of one method.)
 Its columns:
 \itemize{
 \item \code{replicate}: the series' replicate number, from the \code{replicate}
