@@ -54,7 +54,8 @@ check_summary <- function(s, arg, call = sys.call(-1L)) {
   }
   row <- repeated_row(study, replicate)
   if (row > 0L) {
-    abort_repeated_study(arg, row, study, !is.null(replicate), call)
+    abort_repeated_study(arg, row, study, within = !is.null(replicate),
+                         call = call)
   }
   for (column in summary_columns(kinds)) {
     x <- .subset2(s, column)

@@ -228,8 +228,8 @@ plain_weighted_rows_args <- function(x, y, w) {
 
 # The full checks of the vectors `x` and `y`.
 check_distance_args <- function(x, y, call = sys.call(-1L)) {
-  check_numbers(x, "x", "yes", call = call)
-  check_numbers(y, "y", "yes", call = call)
+  check_numbers(x, "x", logical = "yes", call = call)
+  check_numbers(y, "y", logical = "yes", call = call)
   check_same_length(y, "y", length(x), "x", call)
 }
 
@@ -244,14 +244,14 @@ check_rows_args <- function(x, y, call = sys.call(-1L)) {
   }
   # Integer and logical columns become doubles in the arithmetic with `y`,
   # which is made double.
-  check_numbers(y, "y", "yes", call = call)
+  check_numbers(y, "y", logical = "yes", call = call)
   check_one_per_column(y, "y", ncol(x), call)
 }
 
 # The weights `w`: non-negative numbers, `n` of them, one per element of
 # `x` or (`per` = "columns of `x`") per column.
 check_weights <- function(w, n, per, call = sys.call(-1L)) {
-  check_numbers(w, "w", "yes", call = call)
+  check_numbers(w, "w", logical = "yes", call = call)
   if (per == "x") {
     check_same_length(w, "w", n, "x", call)
   } else {

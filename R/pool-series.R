@@ -408,8 +408,7 @@ check_choices <- function(x, arg, choices, call = sys.call(-1L)) {
 # percentage (95) or a proportion (0.95). A level of 0.5 or below, which
 # rma() would read as the error rate itself, is refused.
 check_level <- function(level, call = sys.call(-1L)) {
-  if (!((is.double(level) || is.integer(level)) && !is.object(level) &&
-          length(level) == 1L && !is.na(level) &&
+  if (!(is_numbers(level) && length(level) == 1L && !is.na(level) &&
           ((level > 0.5 && level < 1) || (level >= 1 && level < 100)))) {
     abort_argument(
       sprintf(paste("`level` must be a confidence level: a percentage of at",
@@ -464,8 +463,7 @@ check_control <- function(control, call = sys.call(-1L)) {
   con[given] <- control
   number <- function(name, what, valid) {
     x <- con[[name]]
-    if (!((is.double(x) || is.integer(x)) && !is.object(x) &&
-            length(x) == 1L && is.finite(x) && valid(x))) {
+    if (!(is_numbers(x) && length(x) == 1L && is.finite(x) && valid(x))) {
       abort_argument(
         sprintf("`control$%s` must be %s, not %s.", name, what,
                 describe_single(x)),

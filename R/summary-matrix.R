@@ -108,8 +108,10 @@ series_layout <- function(replicate, study, arg = "s",
   # replicate's first row, the longest replicate's studies), which the
   # layout then carries to every row, and all of them only to name an
   # offender: the checks allocate nothing in proportion to the rows.
-  check_numbers(study, arg, "no", "study numbers", "study", call)
-  check_numbers(replicate, arg, "no", "replicate numbers", "replicate", call)
+  check_numbers(study, arg, logical = "no", what = "study numbers",
+                column = "study", call = call)
+  check_numbers(replicate, arg, logical = "no", what = "replicate numbers",
+                column = "replicate", call = call)
   n <- length(study)
   if (n == 0L) {
     return(list(replicates = 0L, ids = replicate, studies = study,
@@ -158,8 +160,8 @@ series_layout <- function(replicate, study, arg = "s",
     check_study_numbers(study, arg, "study", repeats = TRUE, call = call)
   }
   if (anyDuplicated(studies)) {
-    abort_repeated_study(arg, before + anyDuplicated(studies), study, TRUE,
-                         call)
+    abort_repeated_study(arg, before + anyDuplicated(studies), study,
+                         within = TRUE, call = call)
   }
   # Each row's place in its replicate (a replicate of every study recycles
   # the studies).
