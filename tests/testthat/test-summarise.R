@@ -346,6 +346,8 @@ test_that("bad arguments are refused with errors that name them", {
          paste("`measure` must be one of \"MD\", \"SMD\" or \"ROM\",",
                "not a character vector of length 2.")),
     list(quote(binary(ok, add = -1)), paste(add, "-1."), "add"),
+    # A negative fraction, just below the fast test's bound of 0.
+    list(quote(binary(ok, add = -0.5)), paste(add, "-0.5.")),
     list(quote(binary(ok, add = NA_real_)), paste(add, "NA.")),
     list(quote(binary(ok, add = Inf)), paste(add, "Inf.")),
     list(quote(binary(ok, add = -1L)), paste(add, "-1.")),
