@@ -282,6 +282,12 @@ check_page <- function(page) {
            state$text)
   }
   for (src in unlist(state$images)) report(page, "image not loaded: %s", src)
+  # pkgdown's template gives every article and help topic a table of
+  # contents; the home page has its sidebar instead.
+  if (!state$toc && grepl("^(articles|reference)/", page) &&
+        basename(page) != "index.html") {
+    report(page, "has no table of contents (nav#toc)")
+  }
   if (state$toc && length(state$unlisted) > 0L) {
     report(page, paste("the table of contents lists %d links and not the",
                        "section%s %s"), state$listed,
