@@ -155,6 +155,20 @@ test_that("arm_data_frame() never merges studies", {
     list(quote(arm_data_frame(transform(cont_effect_sizes(1, 1, 5, 2, 1, 5),
                                         sd_treatment = -2))),
          "`s` column `sd_treatment` must not be negative; row 1 is -2."),
+    # The replicate column is checked as the study column is, and the
+    # repeat named is the first.
+    list(quote(arm_data_frame(cbind(replicate = c(0.5, 0.5),
+                                    a[c("study", "events_control",
+                                        "n_control", "events_treatment",
+                                        "n_treatment")]))),
+         paste("`s` column `replicate` must hold whole, positive replicate",
+               "numbers; row 1 is 0.5.")),
+    list(quote(arm_data_frame(data.frame(
+      replicate = c(2, 2, 1, 1), study = 1, events_control = 1,
+      n_control = 5, events_treatment = 1, n_treatment = 5
+    ))),
+         paste("`s` column `study` must not repeat a study within a",
+               "replicate; row 2 is 1.")),
     # Columns are read by their exact names.
     list(quote(arm_data_frame(setNames(a, sub("^study$", "study_id",
                                               names(a))))),

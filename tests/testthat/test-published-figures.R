@@ -274,6 +274,15 @@ test_that("arm sizes up to the integer limit, and not beyond", {
     list(quote(binary_effect_sizes(1, big + 1, 1, big)),
          paste("`n_control` must hold whole, non-negative arm sizes up to",
                "2147483647; element 1 is 2147483648.")),
+    # The offender after the largest size allowed, and after an NA, which
+    # published figures may hold.
+    list(quote(binary_effect_sizes(c(1, 1), c(big, big + 1), c(1, 1),
+                                   c(5, 5))),
+         paste("`n_control` must hold whole, non-negative arm sizes up to",
+               "2147483647; element 2 is 2147483648.")),
+    list(quote(binary_effect_sizes(c(NA, -1), c(5, 5), c(1, 1), c(5, 5))),
+         paste("`events_control` must hold whole, non-negative event counts",
+               "up to 2147483647; element 2 is -1.")),
     list(quote(cont_effect_sizes(1, 1, 5, 2, -1, 5)),
          "`sd_treatment` must not be negative; element 1 is -1."),
     # A negative SD after an NA.

@@ -282,7 +282,8 @@ test_that("blocks of replicates give what one block gives, draws included", {
                                   measure = "ROM", replicates = r))
   )
   for (call in calls) {
-    for (rows in c(3L, 6L, 7L, 20L)) {
+    # Blocks of fewer rows than a replicate has studies, too.
+    for (rows in c(2L, 3L, 6L, 7L, 20L)) {
       set.seed(11)
       blocks <- with_block_rows(rows, eval(call))
       after_blocks <- .Random.seed

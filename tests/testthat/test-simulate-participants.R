@@ -88,6 +88,11 @@ test_that("bad arguments are refused before any draw, naming them", {
          paste("The arm sizes add up to 2147483648 participants, more than",
                "a result matrix can hold (2147483647 rows)."),
          c("n_control", "n_treatment")),
+    # One arm size, recycled to every study, counts for each.
+    list(quote(b(n_control = 8e8, n_treatment = c(1, 1, 1))),
+         paste("The arm sizes add up to 2400000003 participants, more than",
+               "a result matrix can hold (2147483647 rows)."),
+         c("n_control", "n_treatment")),
     list(quote(k(mean_control = c(0, Inf))),
          "`mean_control` must be finite; element 2 is Inf."),
     list(quote(k(sd_control = -1)),

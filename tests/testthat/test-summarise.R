@@ -348,6 +348,9 @@ test_that("bad arguments are refused with errors that name them", {
     list(quote(binary(ok, add = -1)), paste(add, "-1."), "add"),
     # A negative fraction, just below the fast test's bound of 0.
     list(quote(binary(ok, add = -0.5)), paste(add, "-0.5.")),
+    # A single value of a class, which the fast test must not take.
+    list(quote(binary(ok, add = as.difftime(0.5, units = "secs"))),
+         paste(add, "an object of class <difftime>.")),
     list(quote(binary(ok, add = NA_real_)), paste(add, "NA.")),
     list(quote(binary(ok, add = Inf)), paste(add, "Inf.")),
     list(quote(binary(ok, add = -1L)), paste(add, "-1.")),

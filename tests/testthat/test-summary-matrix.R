@@ -72,6 +72,10 @@ test_that("summary_matrix() refuses what it cannot lay out", {
       list(replicate = c(1, 2), study = c(1, 2, 1, 2), yi = 1:4),
       class = "data.frame", row.names = c(NA, -4L)
     ))), "`s` column `replicate` must have one element per row (4), not 2."),
+    # Replicates of different lengths take the other layout's checks.
+    list(quote(summary_matrix(frame(c(1, 1, 2), c(0, 1.5, 0)))),
+         paste("`s` column `study` must hold whole, positive study numbers;",
+               "row 1 is 0.")),
     list(quote(summary_matrix(frame(c(1, NA), 1))),
          paste("`s` column `replicate` must hold whole, positive replicate",
                "numbers; row 2 is NA.")),
