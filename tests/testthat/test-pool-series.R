@@ -171,6 +171,18 @@ test_that("every method and test gives rma()'s numbers on awkward series", {
   expect_rma_agreement(awkward_yi, awkward_vi, c("FE", "CE", "REML"), "t",
                        level = 90)
   expect_rma_agreement(awkward_yi, awkward_vi, "DL", "knha", level = 0.8)
+  # The smallest percentage, 1.
+  expect_rma_agreement(awkward_yi, awkward_vi, "DL", "z", level = 1)
+  # Edges of the algorithms: Q at tau2.max exactly its expectation (PM);
+  # a threshold too large for a step to pass (REML); an ML fit whose
+  # likelihood at 0 is within a few tol of its optimum, where rma()'s
+  # comparison of the two decides.
+  expect_rma_agreement(rbind(c(1, -1)), rbind(c(1, 1)), "PM", "z",
+                       control = list(tau2.max = 1))
+  expect_rma_agreement(rbind(c(0.1, 1.9, -1.6)), rbind(c(0.1, 0.2, 0.1)),
+                       "REML", "z", control = list(threshold = 1e20))
+  expect_rma_agreement(rbind(c(2.0879199, -1.87088)),
+                       rbind(c(1.5274, 0.0025378)), "ML", "z")
   # The ML fixture: rma() sets tau^2 to 0 (which the comparison above
   # pins), and so, with rma()'s numbers, does pool_series().
   fit <- pool_series(awkward[[9L]][[1L]], awkward[[9L]][[2L]], "ML")
@@ -508,6 +520,8 @@ test_that("pool_series() refuses what it cannot read, naming the argument", {
          "`vi` must be a 2 x 2 matrix like `yi`, not a 4 x 2 matrix.", "vi"),
     list(quote(pool_series(c(0.1, -Inf), c(1, 1))),
          "`yi` must be finite or NA; element 2 is -Inf.", "yi"),
+    list(quote(pool_series(c(0.1, Inf, 0.3), c(1, 1, 1))),
+         "`yi` must be finite or NA; element 2 is Inf.", "yi"),
     list(quote(pool_series(m, matrix(c(1, 1, NA, 1), 2))),
          "`vi` must not be NA where `yi` is not; row 1, column 2 is NA.",
          "vi"),
@@ -532,6 +546,12 @@ test_that("pool_series() refuses what it cannot read, naming the argument", {
     list(quote(pool_series(text_vi)),
          "`yi` column `vi` must be a numeric vector, not a character vector.",
          "yi"),
+    list(quote(pool_series(transform(text_vi, yi = as.character(yi),
+                                     vi = 0.1))),
+         "`yi` column `yi` must be a numeric vector, not a character vector.",
+         "yi"),
+    list(quote(pool_series(transform(text_vi, vi = c(0.1, -0.2, 0.1)))),
+         "`yi` column `vi` must not be negative; row 2 is -0.2.", "yi"),
     list(quote(pool_series(matrix_vi)),
          "`yi` column `vi` must be a numeric vector, not a double matrix.",
          "yi"),
@@ -594,6 +614,12 @@ test_that("pool_series() refuses what it cannot read, naming the argument", {
     list(quote(pool_series(m, m, control = list(stepadj = Inf))),
          "`control$stepadj` must be a single positive, finite number, not Inf.",
          "control"),
+    list(quote(pool_series(m, m, control = list(stepadj = 0))),
+         "`control$stepadj` must be a single positive, finite number, not 0.",
+         "control"),
+    list(quote(pool_series(m, m, control = list(tau2.init = -1))),
+         paste("`control$tau2.init` must be a single finite number of at",
+               "least 0, not -1."), "control"),
     list(quote(pool_series(m, m, control = list(tau2.min = -0.1))),
          paste("`control$tau2.min` must be a single finite number of at",
                "least 0, not -0.1."), "control"),

@@ -358,6 +358,19 @@ test_that("a refused call draws nothing", {
   expect_identical(.Random.seed, before)
 })
 
+test_that("logical weights count as 1 and 0, given or returned", {
+  # Studies 2, 4, 6 and 7 have a p-value of at most 0.5 ("greater").
+  big <- p_of(cont, "greater") <= 0.5
+  set.seed(9)
+  given <- select_studies(cont, c(TRUE, FALSE), c(0.5, 1))
+  set.seed(9)
+  expect_identical(given, select_studies(cont, c(1, 0), c(0.5, 1)))
+  expect_identical(given$candidate, cont$study[which(big)])
+  set.seed(9)
+  returned <- select_studies(cont, function(p, yi, vi) p <= 0.5)
+  expect_identical(returned, given)
+})
+
 test_that("select_studies() refuses what it cannot select from", {
   s <- cont
   with_column <- function(column, value) {
@@ -396,6 +409,9 @@ test_that("select_studies() refuses what it cannot select from", {
          "`s` column `vi` must not be negative; row 2 is -1.", "s"),
     list(quote(select_studies(with_column("yi", as.character(s$yi)), 1, 1)),
          "`s` column `yi` must be a numeric vector, not a character vector.",
+         "s"),
+    list(quote(select_studies(with_column("vi", as.character(s$vi)), 1, 1)),
+         "`s` column `vi` must be a numeric vector, not a character vector.",
          "s"),
     list(quote(select_studies(malformed, 1, 1)),
          "`s` column `vi` must have one element per row (2), not 1.", "s"),
