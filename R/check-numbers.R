@@ -136,8 +136,9 @@ follows <- function(x, rule) {
   key <- sprintf("%a %a %d", rule$lower, rule$upper, rule$whole)
   test <- rule_functions[[key]]
   if (is.null(test)) {
-    test <- eval(call("function", as.pairlist(alist(x = )),
-                      rule_test(list(quote(x)), rule)), baseenv())
+    test <- function(x) NULL
+    body(test) <- rule_test(list(quote(x)), rule)
+    environment(test) <- baseenv()
     assign(key, test, envir = rule_functions)
   }
   test(x)
