@@ -49,12 +49,13 @@
 #'   treatment probability computed as [simulate_binary_studies()] computes
 #'   it. So `set.seed()` reproduces the result, that call reproduces it by
 #'   hand, and `R` replicates in one call give the same events as `R`
-#'   successive one-series calls from the same seed. (A large call draws in
-#'   blocks of replicates, one after the other, so that its temporary
-#'   vectors stay small beside its result; the numbers drawn are those of
-#'   the one call.) With `impossible = "na"`, the arms of a study without a
-#'   valid treatment probability are left out of that call: the others draw
-#'   what `rbinom()` over their arms alone, in the same order, draws.
+#'   successive one-series calls from the same seed: the call makes exactly
+#'   that one `rbinom()` call. (A large call computes the effect sizes in
+#'   blocks of replicates, one after the other, so that their temporary
+#'   vectors stay small beside its result.) With `impossible = "na"`, the
+#'   arms of a study without a valid treatment probability are left out of
+#'   that call: the others draw what `rbinom()` over their arms alone, in
+#'   the same order, draws.
 #'
 #' @inheritSection simulate_binary_studies Treatment probability
 #' @inheritParams simulate_binary_studies

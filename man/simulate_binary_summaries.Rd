@@ -117,12 +117,13 @@ being the arm sizes and event probabilities in that order, and the
 treatment probability computed as \code{\link[=simulate_binary_studies]{simulate_binary_studies()}} computes
 it. So \code{set.seed()} reproduces the result, that call reproduces it by
 hand, and \code{R} replicates in one call give the same events as \code{R}
-successive one-series calls from the same seed. (A large call draws in
-blocks of replicates, one after the other, so that its temporary
-vectors stay small beside its result; the numbers drawn are those of
-the one call.) With \code{impossible = "na"}, the arms of a study without a
-valid treatment probability are left out of that call: the others draw
-what \code{rbinom()} over their arms alone, in the same order, draws.
+successive one-series calls from the same seed: the call makes exactly
+that one \code{rbinom()} call. (A large call computes the effect sizes in
+blocks of replicates, one after the other, so that their temporary
+vectors stay small beside its result.) With \code{impossible = "na"}, the
+arms of a study without a valid treatment probability are left out of
+that call: the others draw what \code{rbinom()} over their arms alone, in
+the same order, draws.
 }
 
 \section{Treatment probability}{
