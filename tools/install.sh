@@ -1,14 +1,14 @@
 #!/bin/sh
 # Installs korvu into a library (.lib unless named) from a source tarball
-# built with its vignette, so that vignette("korvu") finds it. Building
-# the vignette needs knitr, rmarkdown and pandoc, which are installed when
+# built with its vignettes, so that vignette("korvu") finds them. Building
+# the vignettes needs knitr, rmarkdown and pandoc, which are installed when
 # missing; where that cannot be done korvu is installed without the
-# vignette, with a message saying so; so it is when the vignette fails to
+# vignettes, with a message saying so; so it is when a vignette fails to
 # build. The output of the build and the installation goes to install.log
 # in the library, shown on failure.
 #
-# --no-vignette leaves the vignette out, and so the build that compiles
-# korvu once more to run the vignette's code (see the Makefile for who
+# --no-vignette leaves the vignettes out, and so the build that compiles
+# korvu once more to run the vignettes' code (see the Makefile for who
 # needs which).
 #
 # Usage: tools/install.sh [--no-vignette] [library]
@@ -39,7 +39,7 @@ if $vignette; then
     vignette=false
   fi
   if ! $vignette; then
-    echo "Installing korvu without its vignette ($missing)." >&2
+    echo "Installing korvu without its vignettes ($missing)." >&2
     echo "To add it later: install what is missing, rm -rf $lib/korvu," \
       "and install again." >&2
   fi
@@ -53,11 +53,11 @@ build() {
 }
 : >"$log"
 # A vignette that fails to build is R CMD check's to report (make check);
-# the tests still get korvu, without the vignette.
+# the tests still get korvu, without the vignettes.
 if $vignette && ! build; then
   tail -n 20 "$log" >&2
-  echo "Building the tarball with the vignette failed (see $log);" \
-    "installing korvu without it." >&2
+  echo "Building the tarball with the vignettes failed (see $log);" \
+    "installing korvu without them." >&2
   vignette=false
 fi
 if ! $vignette && ! build --no-build-vignettes; then
@@ -70,10 +70,10 @@ if ! "$R" CMD INSTALL --no-multiarch -l "$lib" "$tmp"/korvu_*.tar.gz \
   exit 1
 fi
 if ! $vignette; then
-  echo "korvu installed in $lib, without its vignette"
+  echo "korvu installed in $lib, without its vignettes"
 elif ls "$lib"/korvu/doc/*.html >/dev/null 2>&1; then
-  echo "korvu installed in $lib, with its vignette"
+  echo "korvu installed in $lib, with its vignettes"
 else
-  echo "korvu was installed without its vignette (see $log)" >&2
+  echo "korvu was installed without its vignettes (see $log)" >&2
   exit 1
 fi

@@ -10,7 +10,7 @@
 # pkgdown/assets/vendor/ (pkgdown/README.md says which), and the icons
 # from the fontawesome package, which this script copies into the site.
 #
-# korvu is installed (without its vignette, by tools/install.sh) into a
+# korvu is installed (without its vignettes, by tools/install.sh) into a
 # temporary library, not into .lib, and pkgdown runs the examples and the
 # vignettes with that install. The site is built into a temporary folder
 # that replaces docs/ only once the build has finished: a build that fails
