@@ -186,6 +186,17 @@ replicates_r <- function(n_control, n_treatment, p_control, log_odds_ratio) {
   list(yi = matrix(e$yi, r, byrow = TRUE), vi = matrix(e$vi, r, byrow = TRUE))
 }
 
+# korvu's route for the same step, which the questions time against
+# replicates_r(): one simulate_binary_summaries() call with `replicates`,
+# then summary_matrix() for the R x k matrices of yi and vi.
+replicates_korvu <- function(n_control, n_treatment, p_control,
+                             log_odds_ratio, replicates) {
+  s <- simulate_binary_summaries(n_control, n_treatment, p_control,
+                                 log_odds_ratio = log_odds_ratio,
+                                 replicates = replicates)
+  list(yi = summary_matrix(s, "yi"), vi = summary_matrix(s, "vi"))
+}
+
 # The same draws one at a time, as a loop written without replicates: for
 # each log odds ratio in `theta` (one per draw, the same in every study),
 # one rbinom() over the 2 k arms and the lean formulas, into a row of each

@@ -16,11 +16,7 @@ abc_bcg_rows <- function(draws) {
   size <- c(rbind(nc, nt))
   prob <- c(rbind(pc, c(p_treatment(pc, t(lor)))))
   exprs <- alist(
-    korvu = {
-      s <- simulate_binary_summaries(nc, nt, pc, log_odds_ratio = lor,
-                                     replicates = draws)
-      list(yi = summary_matrix(s, "yi"), vi = summary_matrix(s, "vi"))
-    },
+    korvu = replicates_korvu(nc, nt, pc, lor, draws),
     hand = replicates_r(nc, nt, pc, lor),
     draws = rbinom(length(prob), size, prob)
   )

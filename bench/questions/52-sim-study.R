@@ -9,11 +9,7 @@
 requires_korvu("summary_matrix")
 list2env(re_study_inputs(1000), environment())
 exprs <- alist(
-  korvu = {
-    s <- simulate_binary_summaries(n, n, pc, log_odds_ratio = lor,
-                                   replicates = replicates)
-    list(yi = summary_matrix(s, "yi"), vi = summary_matrix(s, "vi"))
-  },
+  korvu = replicates_korvu(n, n, pc, lor, replicates),
   hand = replicates_r(n, n, pc, lor)
 )
 

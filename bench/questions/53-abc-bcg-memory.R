@@ -8,11 +8,7 @@ requires_korvu("summary_matrix")
 abc_bcg_memory <- function(draws) {
   list2env(bcg_inputs(draws), environment())
   exprs <- alist(
-    korvu = {
-      s <- simulate_binary_summaries(nc, nt, pc, log_odds_ratio = lor,
-                                     replicates = draws)
-      list(yi = summary_matrix(s, "yi"), vi = summary_matrix(s, "vi"))
-    },
+    korvu = replicates_korvu(nc, nt, pc, lor, draws),
     hand = replicates_r(nc, nt, pc, lor)
   )
   # The two give the same matrices (to 1e-12) after the same seed, as
