@@ -78,8 +78,9 @@ readme-check: $(INSTALLED)
 # Lints the R code in R/, tests/, tools/, bench/ and the vignette with the
 # settings in .lintr, and fails on any lint. korvu is installed first: the
 # object usage linter looks up the internal functions that R/ calls in its
-# namespace.
-lint: $(INSTALLED)
+# namespace, and the functions of the packages that the vignettes and
+# tests attach in theirs, so those (check-deps) are installed too.
+lint: $(INSTALLED) check-deps
 	@$(RSCRIPT) tools/setup.R lintr
 	@$(RSCRIPT) tools/lint.R
 

@@ -276,7 +276,7 @@ check_one_per_column <- function(x, arg, k, call = sys.call(-1L)) {
 # costs, in nanoseconds, are those of a call of the routine (with the
 # extraction of its row) and of a column's step on a 2-core server; the
 # per-element costs of the two ways are alike and cancel out.
-# bench/shapes.R checks that no shape is slower than calling the scalar
+# bench/questions/25-shapes.R checks that no shape is slower than calling the scalar
 # function on each row.
 wide <- function(x) {
   nrow(x) * row_step_ns < ncol(x) * column_step_ns

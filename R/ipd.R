@@ -1,6 +1,6 @@
 # Participant rows to arms: the columns of participant data and their
 # checks, each row's arm, and each study's arms: their participants,
-# events, or means and standard deviations. The summaries (R/summarise.R)
+# events, or means and standard deviations. The summaries (R/summary-participants.R)
 # and ipd_data_frame() (R/data-frames.R) build on these; how rows are
 # grouped into arms stays here.
 

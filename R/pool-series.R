@@ -1,6 +1,6 @@
 # Pooling many series of studies in one call: the exported pool_series(),
 # its arguments' checks, the pooled estimate and its test for each tau^2
-# (R/heterogeneity.R), and the long data frame of results.
+# (R/pool-tau2.R), and the long data frame of results.
 
 #' Pool many series of studies in one call
 #'

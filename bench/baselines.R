@@ -4,9 +4,10 @@
 # under.
 
 # The treatment arm's event probability from the control arm's and the log
-# odds ratio: korvu's formula (R/simulate.R), which its simulators compute
-# one rounded operation at a time in this order. The one copy in bench/
-# (floor.cpp writes the same in C++).
+# odds ratio: korvu's formula (treatment_probability() in
+# R/simulate-parameters.R), which its simulators compute one rounded
+# operation at a time in this order. The one copy in bench/ (floor.cpp
+# writes the same in C++).
 p_treatment <- function(p_control, log_odds_ratio) {
   1 / (exp(-(log(p_control / ((1 - p_control) + 1e-10)) + log_odds_ratio)) +
          1)

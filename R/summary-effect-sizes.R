@@ -3,7 +3,7 @@
 # metafor::escalc() for these measures, operation for operation, so that
 # the results are the same numbers. The summaries of participant data, the
 # arm-level simulators and the effect sizes of published figures
-# (R/published-figures.R, which documents the formulas) all build their
+# (R/summary-published.R, which documents the formulas) all build their
 # result here, so observed and simulated values come from one path.
 
 # --- the data frames ----------------------------------------------------------

@@ -2,7 +2,7 @@
 # of pool_series() as metafor::rma.uni() computes it for a model without
 # moderators, with its defaults and controls, its Fisher scoring (start,
 # step halving at tau2.min, threshold, iteration limit, the check against
-# tau^2 = 0) and its Paule-Mandel root search (R/root-search.R). Each
+# tau^2 = 0) and its Paule-Mandel root search (R/pool-root-search.R). Each
 # estimator works on all rows of the series' matrices together: a row
 # leaves an iteration when it has converged, and one that fails gets its
 # reason instead of stopping the others. The reasons are those for which

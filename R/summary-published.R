@@ -1,6 +1,6 @@
 # Effect sizes from published figures: the counts of 2 x 2 tables, or the
 # means, standard deviations and sizes of the arms, checked and summarised
-# by the formulas of R/effect-sizes.R. Their help pages document the
+# by the formulas of R/summary-effect-sizes.R. Their help pages document the
 # formulas, which the summaries and the arm-level simulators inherit.
 
 #' Effect sizes of two-arm studies from published counts
@@ -170,7 +170,7 @@ cont_effect_sizes <- function(mean_control, sd_control, n_control,
 # Published figures (a named list) of the kinds in `what`: counts ("event
 # counts", "arm sizes"), means or standard deviations, checked, with one
 # element per study as the first sets it (a matrix of one row counting as
-# one series: R/per-study.R). Returns them as plain vectors: the counts as
+# one series: R/check-per-study.R). Returns them as plain vectors: the counts as
 # integers, the others as doubles.
 published_figures <- function(figures, what, call = sys.call(-1L)) {
   first <- names(figures)[[1L]]
