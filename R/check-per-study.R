@@ -7,16 +7,21 @@
 # are then taken in series order, replicate by replicate and study by
 # study, as plain vectors: names and other attributes are dropped.
 
-# `x`, the argument `arg`, must be a count of replicates, or of studies to
-# keep: a single whole number from 1 to max_count (or, where `null`, NULL).
-check_count <- function(x, arg, null = FALSE, call = sys.call(-1L)) {
-  check_whole_number(x, arg, 1, max_count, null, call)
+# `x` must be a count of replicates, or of studies to keep: a single whole
+# number from 1 to max_count (or, with `allow_null`, NULL).
+check_count <- function(x, ..., allow_null = FALSE, arg = caller_arg(x),
+                        call = sys.call(-1L)) {
+  check_dots_empty(...)
+  check_number_whole(x, min = 1, max = max_count, allow_null = allow_null,
+                     arg = arg, call = call)
 }
 
 # The rows of a result, `k` studies in each of `replicates` series, must
 # fit one data frame (and the participant level's study numbers an
 # integer): `first` names the argument whose length gave `k`.
-check_series_size <- function(k, replicates, first, call = sys.call(-1L)) {
+check_series_size <- function(k, replicates, ..., first,
+                              call = sys.call(-1L)) {
+  check_dots_empty(...)
   if (as.double(k) * replicates <= max_count) {
     return(invisible())
   }
@@ -40,63 +45,78 @@ check_series_size <- function(k, replicates, first, call = sys.call(-1L)) {
 # The number of studies that per-study arguments give (the list `args`, in
 # the order of the function's arguments): the length of the first vector
 # that is not a single value, or the columns of the first matrix with one
-# row per replicate. NA when none gives it: every argument is a single
-# value (then there is one study) or misshapen (which per_study_shape()
-# then refuses).
+# row per replicate, the argument at study_count_source(). NA when none
+# gives it: every argument is a single value (then there is one study) or
+# misshapen (which check_per_study_shape() then refuses).
 study_count <- function(args, replicates) {
-  for (x in args) {
-    d <- dim(x)
+  i <- study_count_source(args, replicates)
+  if (is.na(i)) {
+    return(NA_integer_)
+  }
+  d <- dim(args[[i]])
+  if (is.null(d)) length(args[[i]]) else d[[2L]]
+}
+
+study_count_source <- function(args, replicates) {
+  for (i in seq_along(args)) {
+    d <- dim(args[[i]])
     if (is.null(d)) {
-      if (length(x) != 1L) {
-        return(length(x))
+      if (length(args[[i]]) != 1L) {
+        return(i)
       }
     } else if (length(d) == 2L && d[[1L]] == replicates) {
-      return(d[[2L]])
+      return(i)
     }
   }
   NA_integer_
 }
 
 # Checks the shape of a per-study argument against `k` studies (NA when no
-# argument gives their number) and `replicates` rows, NULL where the
-# function takes no `replicates` (one series). `single` tells whether a
-# single value is offered for every study. `k_arg` names the argument whose
-# length sets `k`, for the message of the published figures, which offer no
-# single value.
-per_study_shape <- function(x, arg, k, replicates = NULL, single = TRUE,
-                            k_arg = NULL, call = sys.call(-1L)) {
+# argument gives their number) and `replicates` rows, for a function that
+# takes `replicates` where `takes_replicates` (else one series).
+# `allow_single` tells whether a single value is offered for every study.
+# `k_arg` names the argument whose length sets `k`, so that a message
+# names both arguments whose lengths disagree: either may be the wrong
+# one.
+check_per_study_shape <- function(x, k, ..., replicates = 1L,
+                                  takes_replicates = FALSE,
+                                  allow_single = TRUE, k_arg = NULL,
+                                  arg = caller_arg(x), call = sys.call(-1L)) {
+  check_dots_empty(...)
   d <- dim(x)
-  rows <- if (is.null(replicates)) 1L else replicates
   if (is.null(d)) {
-    if (is.na(k) || length(x) == k || (single && length(x) == 1L)) {
+    if (is.na(k) || length(x) == k || (allow_single && length(x) == 1L)) {
       return(invisible())
     }
-    if (!is.null(k_arg)) {
-      check_same_length(x, arg, k, k_arg, call)
+    if (!allow_single) {
+      check_same_length(x, k, n_arg = k_arg, arg = arg, call = call)
     }
     abort_argument(
-      sprintf("`%s` must have %sone element per study (%s), not %s.",
-              arg, if (single) "length 1 or " else "", format_count(k),
+      sprintf(paste("`%s` must have length 1 or one element per study",
+                    "(%s, as %s), not %s."),
+              arg, format_count(k),
+              if (is.null(k_arg)) "given" else sprintf("`%s` gives", k_arg),
               format_count(length(x))),
       arg, call
     )
   }
-  if (length(d) == 2L && d[[1L]] == rows && (is.na(k) || d[[2L]] == k)) {
+  if (length(d) == 2L && d[[1L]] == replicates &&
+        (is.na(k) || d[[2L]] == k)) {
     return(invisible())
   }
   abort_argument(
     sprintf("`%s` must be a vector or %s, not %s%s.", arg,
             if (is.na(k)) {
               sprintf("a matrix with one row per replicate (%s)",
-                      format_count(rows))
+                      format_count(replicates))
             } else {
               sprintf("a %s x %s matrix (replicates x studies)",
-                      format_count(rows), format_count(k))
+                      format_count(replicates), format_count(k))
             },
             describe_shape(x),
             # A matrix of many rows, one per study, in a call of one
             # series: `replicates` forgotten, most likely.
-            if (!is.null(replicates) && length(d) == 2L && rows == 1L &&
+            if (takes_replicates && length(d) == 2L && replicates == 1L &&
                   d[[1L]] > 1L && (is.na(k) || d[[2L]] == k)) {
               sprintf("; for %s replicates, set `replicates = %s`",
                       format_count(d[[1L]]), format_count(d[[1L]]))

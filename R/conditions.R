@@ -31,6 +31,12 @@
 #'   [simulate_binary_summaries()] with `impossible = "na"` met studies
 #'   whose treatment probability falls outside \[0, 1\], and simulated them
 #'   without draws; `message` counts them and shows the first.
+#' - `korvu_warning_ratio` (below `korvu_warning`): a summary of
+#'   continuous outcomes with the measure `"ROM"` met studies whose arms'
+#'   means differ in sign, whose log ratio of means does not exist; their
+#'   `yi` and `vi` are `NA` (as `metafor::escalc()` gives them, with R's
+#'   warning "NaNs produced" instead), and `message` counts them and shows
+#'   the first.
 #' - `korvu_warning_fits` (below `korvu_warning`): [pool_series()] fitted
 #'   series that failed or whose result is incomplete, which it reports in
 #'   one warning rather than one per fit. Its field `problems` is an

@@ -77,9 +77,10 @@ ipd_data_frame <- function(ipd) {
 #' arm_data_frame(s)
 #' @export
 arm_data_frame <- function(s) {
-  values <- check_summary(s, "s")
-  study <- .subset2(s, "study")
-  replicate <- .subset2(s, "replicate")
+  checked <- check_summary(s, arms = TRUE)
+  values <- checked$values
+  study <- checked$study
+  replicate <- checked$replicate
   k <- length(study)
   ids <- sort(unique(study))
   columns <- list(
@@ -106,11 +107,11 @@ new_factor <- function(codes, values) {
 }
 
 # A data frame from a named list of columns of equal length, without the
-# checks and copies of data.frame().
-new_data_frame <- function(columns) {
+# checks and copies of data.frame(); `class` as for a subclass of it.
+new_data_frame <- function(columns, class = "data.frame") {
   n <- length(columns[[1L]])
   attributes(columns) <- list(
-    names = names(columns), class = "data.frame",
+    names = names(columns), class = class,
     row.names = if (n > 0L) c(NA_integer_, -n) else integer()
   )
   columns

@@ -228,14 +228,14 @@ plain_weighted_rows_args <- function(x, y, w) {
 
 # The full checks of the vectors `x` and `y`.
 check_distance_args <- function(x, y, call = sys.call(-1L)) {
-  check_numbers(x, "x", logical = "yes", call = call)
-  check_numbers(y, "y", logical = "yes", call = call)
-  check_same_length(y, "y", length(x), "x", call)
+  check_numbers(x, allow_logical = TRUE, call = call)
+  check_numbers(y, allow_logical = TRUE, call = call)
+  check_same_length(y, length(x), n_arg = "x", call = call)
 }
 
 # The full checks of the row-wise distances' matrix `x` and vector `y`.
 check_rows_args <- function(x, y, call = sys.call(-1L)) {
-  if (!is.matrix(x) || !is_numbers(x, "yes")) {
+  if (!is.matrix(x) || !is_numbers(x, allow_logical = TRUE)) {
     abort_argument(
       sprintf(paste0("`x` must be a numeric or logical matrix with one ",
                      "vector per row, not %s."), describe_type(x)),
@@ -244,23 +244,25 @@ check_rows_args <- function(x, y, call = sys.call(-1L)) {
   }
   # Integer and logical columns become doubles in the arithmetic with `y`,
   # which is made double.
-  check_numbers(y, "y", logical = "yes", call = call)
-  check_one_per_column(y, "y", ncol(x), call)
+  check_numbers(y, allow_logical = TRUE, call = call)
+  check_one_per_column(y, ncol(x), call = call)
 }
 
 # The weights `w`: non-negative numbers, `n` of them, one per element of
 # `x` or (`per` = "columns of `x`") per column.
 check_weights <- function(w, n, per, call = sys.call(-1L)) {
-  check_numbers(w, "w", logical = "yes", call = call)
+  check_numbers(w, allow_logical = TRUE, call = call)
   if (per == "x") {
-    check_same_length(w, "w", n, "x", call)
+    check_same_length(w, n, n_arg = "x", call = call)
   } else {
-    check_one_per_column(w, "w", n, call)
+    check_one_per_column(w, n, call = call)
   }
-  check_non_negative(w, "w", call = call)
+  check_non_negative(w, call = call)
 }
 
-check_one_per_column <- function(x, arg, k, call = sys.call(-1L)) {
+check_one_per_column <- function(x, k, ..., arg = caller_arg(x),
+                                 call = sys.call(-1L)) {
+  check_dots_empty(...)
   if (length(x) != k) {
     abort_argument(
       sprintf("`%s` must have one element per column of `x` (%s), not %s.",
@@ -276,8 +278,8 @@ check_one_per_column <- function(x, arg, k, call = sys.call(-1L)) {
 # costs, in nanoseconds, are those of a call of the routine (with the
 # extraction of its row) and of a column's step on a 2-core server; the
 # per-element costs of the two ways are alike and cancel out.
-# bench/questions/25-shapes.R checks that no shape is slower than calling the scalar
-# function on each row.
+# bench/questions/25-shapes.R checks that no shape is slower than calling
+# the scalar function on each row.
 wide <- function(x) {
   nrow(x) * row_step_ns < ncol(x) * column_step_ns
 }

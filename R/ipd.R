@@ -1,8 +1,8 @@
 # Participant rows to arms: the columns of participant data and their
 # checks, each row's arm, and each study's arms: their participants,
-# events, or means and standard deviations. The summaries (R/summary-participants.R)
-# and ipd_data_frame() (R/data-frames.R) build on these; how rows are
-# grouped into arms stays here.
+# events, or means and standard deviations. The summaries
+# (R/summary-participants.R) and ipd_data_frame() (R/data-frames.R) build
+# on these; how rows are grouped into arms stays here.
 
 # The columns of participant data: korvu's matrices and any data frame it
 # reads.
@@ -298,7 +298,7 @@ ipd_columns <- function(ipd, call) {
       )
     }
   }
-  check_column_lengths(ipd, names[at], "ipd", call)
+  check_column_lengths(ipd, names[at], call = call)
   columns
 }
 
@@ -324,7 +324,8 @@ factor_study_numbers <- function(x, call) {
 # The values of participant data: whole, positive study numbers, arms 0 or
 # 1, and for a binary outcome 0, 1 or NA. Names the first offending row.
 check_ipd_values <- function(study, arm, outcome, binary, call) {
-  check_study_numbers(study, "ipd", "study", repeats = TRUE, call = call)
+  check_study_numbers(study, column = "study", allow_repeats = TRUE,
+                      arg = "ipd", call = call)
   if (anyNA(arm) || any(arm != 0 & arm != 1)) {
     abort_ipd_value(arm, "arm", "be 0 (control) or 1 (treatment)",
                     is.na(arm) | (arm != 0 & arm != 1), call)

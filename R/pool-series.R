@@ -1,6 +1,6 @@
 # Pooling many series of studies in one call: the exported pool_series(),
-# its arguments' checks, the pooled estimate and its test for each tau^2
-# (R/pool-tau2.R), and the long data frame of results.
+# the pooled estimate and its test for each tau^2 (R/pool-tau2.R), and the
+# long data frame of results; R/pool-checks.R checks its arguments.
 
 #' Pool many series of studies in one call
 #'
@@ -94,6 +94,23 @@
 #'     below it (where `rma()` would halve its first step for ever).
 #'   - `level` must be above 50% (see `level`).
 #'
+#' @section Rejection rates and rsimsum: `rsimsum::simsum(fits,
+#'   estvarname = "estimate", se = "se", methodvar = c("method", "test"),
+#'   ci.limits = c("ci_lb", "ci_ub"), true = ...)` gives each fit's bias,
+#'   empirical and model-based standard errors, and the coverage of its
+#'   own intervals, with their Monte Carlo standard errors. (With
+#'   `methodvar = "method"` alone, rsimsum would take the fits of one
+#'   method with different tests as replicates of one method.) Its power,
+#'   though, is not the rejection rate of the tests fitted here: rsimsum
+#'   tests `estimate / se` against normal quantiles whatever the test, and
+#'   `ci.limits` do not enter it, so the rates of `"t"` and `"knha"` come
+#'   out wrong without a warning (in a trial, a Hartung-Knapp type I error
+#'   of 0.079 where its own p-values gave 0.048). Take a test's rejection
+#'   rate from its own p-values, `pval`, with its Monte Carlo standard
+#'   error `sqrt(rate * (1 - rate) / n)` over the `n` replicates, as the
+#'   last example does; `df` gives the t quantiles where another interval
+#'   is wanted.
+#'
 #' @section Failed fits: A fit that `rma()` would refuse with an error is
 #'   a row whose outputs are all `NA`, `converged` `FALSE`, and `problem`
 #'   its reason:
@@ -122,9 +139,10 @@
 #'   `bench/README.md` in its sources). Memory is a small multiple of the
 #'   two matrices.
 #'
-#' @param yi The series: a summary data frame with the columns `yi` and
-#'   `vi` (such as [simulate_binary_summaries()] and the other summaries
-#'   of korvu return), with a `replicate` column for several series (one
+#' @param yi The series: a summary with the columns `study`, `yi` and `vi`
+#'   (such as [simulate_binary_summaries()] and the other summaries of
+#'   korvu return, or a plain data frame with those columns: see
+#'   [korvu_summary]), with a `replicate` column for several series (one
 #'   fit per replicate; [summary_matrix()] lays it out, and its rules
 #'   apply); or an `R x k` numeric matrix of effect sizes, one row per
 #'   series, `NA` where a series has fewer studies; or a numeric vector,
@@ -154,20 +172,23 @@
 #'   `.Machine$double.eps^0.25`).
 #' @return A data frame with one row per series and fit (method and test),
 #'   the fits in the order of `method`, then `test`, each with all series
-#'   in order, ready for `rsimsum::simsum(estvarname = "estimate",
-#'   se = "se", methodvar = c("method", "test"), ci.limits = c("ci_lb",
-#'   "ci_ub"))`. (With `methodvar = "method"` alone, rsimsum would take the
-#'   fits of one method with different tests as replicates of one method.)
-#'   Its columns:
+#'   in order: the long form of rsimsum (see "Rejection rates and
+#'   rsimsum" for what to take from it). Its columns:
 #'   - `replicate`: the series' replicate number, from the `replicate`
-#'     column of a data frame or the row of a matrix (absent for a data
-#'     frame without one, and for vectors);
+#'     column of a data frame, or from the row names of a matrix where
+#'     they are distinct whole, positive numbers (as [summary_matrix()]
+#'     names the rows), else the row's number (absent for a data frame
+#'     without one, and for vectors);
 #'   - `method`, `test`: the fit, as given;
 #'   - `k`: the number of studies of the series (those whose effect is not
 #'     `NA`), an integer;
 #'   - `estimate`, `se`: the pooled effect and its standard error;
 #'   - `statistic`, `pval`: the test statistic (z or t) and its two-sided
 #'     p-value;
+#'   - `df`: the degrees of freedom of the t distribution that `pval` and
+#'     the interval come from, k - 1, under `"t"` and `"knha"`; `NA` under
+#'     `"z"` (as `rma()`'s `ddf`), for a series of one study and for a
+#'     failed fit;
 #'   - `ci_lb`, `ci_ub`: the bounds of the interval;
 #'   - `tau2`: the estimate of tau^2 (0 for `"EE"`);
 #'   - `I2` (a percentage), `H2`: as `rma()` computes them from tau^2 (from
@@ -198,6 +219,13 @@
 #' covered <- fits$ci_lb <= log(0.7) & log(0.7) <= fits$ci_ub
 #' tapply(covered, paste(fits$method, fits$test), mean)
 #'
+#' # Each test's rate of rejecting log(0.7), from its own p-values, with
+#' # the Monte Carlo standard error
+#' z <- (fits$estimate - log(0.7)) / fits$se
+#' p <- ifelse(fits$test == "z", 2 * pnorm(-abs(z)), 2 * pt(-abs(z), fits$df))
+#' rate <- tapply(p < 0.05, paste(fits$method, fits$test), mean)
+#' cbind(rate, mcse = sqrt(rate * (1 - rate) / replicates))
+#'
 #' # The same fit as metafor's, for one series
 #' one <- s[s$replicate == 1, ]
 #' pool_series(one$yi, one$vi, method = "REML")
@@ -214,8 +242,8 @@ pool_series <- function(yi, vi = NULL, method = "REML", test = "z",
                         level = 95, control = list()) {
   call <- sys.call()
   series <- series_input(yi, vi, call)
-  check_choices(method, "method", pool_methods, call)
-  check_choices(test, "test", pool_tests, call)
+  check_choice(method, pool_methods, multiple = TRUE, call = call)
+  check_choice(test, pool_tests, multiple = TRUE, call = call)
   alpha <- check_level(level, call)
   con <- check_control(control, call)
   s <- pooling_layout(series$yi, series$vi)
@@ -228,271 +256,6 @@ pool_series <- function(yi, vi = NULL, method = "REML", test = "z",
   result <- fits_data_frame(fits, series$replicate, s$k)
   warn_problems(result$problem, call)
   result
-}
-
-# --- the arguments ------------------------------------------------------------
-
-pool_methods <- c("EE", "FE", "CE", "DL", "HE", "SJ", "ML", "REML", "EB",
-                  "PM", "HS", "HSk")
-pool_tests <- c("z", "t", "knha")
-
-# The series as two R x k matrices, NA where a study is absent, and their
-# replicate numbers (NULL for one series given as vectors or by a summary
-# without replicates): from a summary data frame (`yi`, with `vi` NULL),
-# two matrices or two vectors.
-series_input <- function(yi, vi, call) {
-  if (is.data.frame(yi)) {
-    return(summary_series(yi, vi, call))
-  }
-  if (!is_numbers(yi, "na") || (!is.null(dim(yi)) && length(dim(yi)) != 2L)) {
-    abort_argument(
-      sprintf(paste("`yi` must be a summary data frame, or a numeric",
-                    "matrix or vector, not %s."),
-              if (is.null(dim(yi)) || is.object(yi)) describe_type(yi) else
-                describe_shape(yi)),
-      "yi", call
-    )
-  }
-  if (!is_numbers(vi, "na")) {
-    abort_argument(
-      sprintf("`vi` must be a numeric %s like `yi`, not %s.",
-              if (is.matrix(yi)) "matrix" else "vector", describe_type(vi)),
-      "vi", call
-    )
-  }
-  if (is.matrix(yi)) {
-    if (!identical(dim(vi), dim(yi))) {
-      abort_argument(
-        sprintf("`vi` must be %s like `yi`, not %s.", describe_shape(yi),
-                if (is.null(dim(vi))) describe_type(vi) else
-                  describe_shape(vi)),
-        "vi", call
-      )
-    }
-  } else if (!is.null(dim(vi))) {
-    abort_argument(
-      sprintf("`vi` must be a vector like `yi`, not %s.", describe_shape(vi)),
-      "vi", call
-    )
-  } else {
-    check_same_length(vi, "vi", length(yi), "yi", call)
-  }
-  check_series_values(yi, vi, "yi", "vi", call = call)
-  list(yi = double_matrix(yi), vi = double_matrix(vi),
-       replicate = if (is.matrix(yi)) seq_len(nrow(yi)))
-}
-
-# `x` as a double matrix, one row for a vector; a double matrix is taken as
-# it is (names that it carries into the sums are dropped with the
-# result's columns).
-double_matrix <- function(x) {
-  if (!is.matrix(x)) {
-    return(matrix(as.double(x), 1L, length(x)))
-  }
-  if (!is.double(x)) storage.mode(x) <- "double"
-  x
-}
-
-# The series of a summary data frame: its `yi` and `vi` columns checked, then
-# laid out by summary_matrix(), whose refusals are reported as this call's
-# and this argument's.
-summary_series <- function(s, vi, call) {
-  if (!is.null(vi)) {
-    abort_argument(
-      paste("`vi` must not be given when `yi` is a data frame: its column",
-            "`vi` holds the variances."),
-      "vi", call
-    )
-  }
-  if (!all(c("yi", "vi") %in% names(s))) {
-    abort_argument(
-      sprintf(paste("`yi` must be a summary with the columns `yi` and `vi`,",
-                    "not a data frame with %s."),
-              if (length(s) == 0L) "no columns" else
-                sprintf("the columns %s", and_list(paste0("`", names(s),
-                                                          "`")))),
-      "yi", call
-    )
-  }
-  study <- summary_studies(s, "yi", call)
-  replicate <- .subset2(s, "replicate")
-  check_column_lengths(s, c("replicate"[!is.null(replicate)], "study",
-                            "yi", "vi"), "yi", call)
-  yi <- .subset2(s, "yi")
-  vi <- .subset2(s, "vi")
-  check_numbers(yi, "yi", column = "yi", call = call)
-  check_numbers(vi, "yi", column = "vi", call = call)
-  check_series_values(yi, vi, "yi", "yi", columns = TRUE, call = call)
-  layout <- series_layout(replicate, study, "yi", call)
-  list(yi = double_matrix(laid_out(yi, layout, "yi")),
-       vi = double_matrix(laid_out(vi, layout, "vi")),
-       replicate = layout$ids)
-}
-
-# The values of a series: effects finite or NA (NA, or NaN, marks an
-# absent study), and beside each effect a variance that is finite and not
-# negative. `arg_yi` and `arg_vi` name the two arguments, or with `columns`
-# the data frame `arg_yi` whose columns `yi` and `vi` they are.
-check_series_values <- function(yi, vi, arg_yi, arg_vi, columns = FALSE,
-                                call = sys.call(-1L)) {
-  # The common case, plain values, with primitives that allocate nothing.
-  if (suppressWarnings(min(yi, na.rm = TRUE) > -Inf &&
-                         max(yi, na.rm = TRUE) < Inf) &&
-        !anyNA(vi) && suppressWarnings(min(vi) >= 0 && max(vi) < Inf)) {
-    return(invisible())
-  }
-  what <- function(arg, column) {
-    if (columns) subject(arg, column) else subject(arg)
-  }
-  place <- function(bad, x) {
-    first_offender(bad, x, unit = if (columns) "row" else "element")
-  }
-  if (any(is.infinite(yi))) {
-    abort_argument(
-      sprintf("%s must be finite or NA; %s.", what(arg_yi, "yi"),
-              place(is.infinite(yi), yi)),
-      arg_yi, call
-    )
-  }
-  present <- !is.na(yi)
-  if (anyNA(vi[present])) {
-    abort_argument(
-      sprintf("%s must not be NA where %s is not; %s.", what(arg_vi, "vi"),
-              what(arg_yi, "yi"), place(present & is.na(vi), vi)),
-      arg_vi, call
-    )
-  }
-  if (any(vi[present] < 0)) {
-    abort_argument(
-      sprintf("%s must not be negative; %s.", what(arg_vi, "vi"),
-              place(present & vi < 0, vi)),
-      arg_vi, call
-    )
-  }
-  if (any(is.infinite(vi[present]))) {
-    abort_argument(
-      sprintf("%s must be finite where %s is not NA; %s.",
-              what(arg_vi, "vi"), what(arg_yi, "yi"),
-              place(present & is.infinite(vi), vi)),
-      arg_vi, call
-    )
-  }
-}
-
-# A character vector of distinct values among `choices`, at least one.
-check_choices <- function(x, arg, choices, call = sys.call(-1L)) {
-  if (!is.character(x) || is.object(x) || !is.null(dim(x)) ||
-        length(x) == 0L || anyNA(x) || !all(x %in% choices)) {
-    abort_argument(
-      sprintf("`%s` must hold one or more of %s, not %s.", arg,
-              and_list(sprintf("\"%s\"", choices)),
-              if (is.character(x) && length(x) > 0L && is.null(dim(x)) &&
-                    !is.object(x)) {
-                describe_single(x[!x %in% choices | is.na(x)][[1L]])
-              } else {
-                describe_single(x)
-              }),
-      arg, call
-    )
-  }
-  if (anyDuplicated(x)) {
-    abort_argument(
-      sprintf("`%s` must not repeat a value; \"%s\" is there twice.", arg,
-              x[anyDuplicated(x)]),
-      arg, call
-    )
-  }
-}
-
-# The error rate of the intervals, from `level` as rma() reads it: a
-# percentage (95) or a proportion (0.95). A level of 0.5 or below, which
-# rma() would read as the error rate itself, is refused.
-check_level <- function(level, call = sys.call(-1L)) {
-  if (!(is_numbers(level) && length(level) == 1L && !is.na(level) &&
-          ((level > 0.5 && level < 1) || (level >= 1 && level < 100)))) {
-    abort_argument(
-      sprintf(paste("`level` must be a confidence level: a percentage of at",
-                    "least 1 and below 100 (95), or a proportion above 0.5",
-                    "and below 1 (0.95); not %s."),
-              describe_single(level)),
-      "level", call
-    )
-  }
-  level <- as.double(level)
-  if (level >= 1) (100 - level) / 100 else 1 - level
-}
-
-# rma()'s controls that pool_series() takes, and their defaults (NULL: the
-# default depends on the series).
-pool_controls <- list(threshold = 10^-5, maxiter = 100, stepadj = 1,
-                      tau2.init = NULL, tau2.min = 0, tau2.max = NULL,
-                      tol = .Machine$double.eps^0.25)
-
-# The controls: a list of elements named as pool_controls' (exactly, where
-# rma() also takes an abbreviation), each a single number within what
-# rma()'s algorithms can use. Returns them all, as doubles.
-check_control <- function(control, call = sys.call(-1L)) {
-  if (!is.list(control) || is.object(control)) {
-    abort_argument(
-      sprintf("`control` must be a list, not %s.", describe_type(control)),
-      "control", call
-    )
-  }
-  given <- names(control)
-  known <- names(pool_controls)
-  if (length(control) > 0L &&
-        (is.null(given) || anyNA(given) || !all(given %in% known) ||
-           anyDuplicated(given))) {
-    bad <- if (is.null(given)) 1L else
-      which(is.na(given) | !given %in% known | duplicated(given))[[1L]]
-    name <- if (is.null(given) || is.na(given[[bad]]) ||
-                  !nzchar(given[[bad]])) {
-      sprintf("element %d has no name", bad)
-    } else if (given[[bad]] %in% known) {
-      sprintf("`%s` is there twice", given[[bad]])
-    } else {
-      sprintf("`%s` is not one of them", given[[bad]])
-    }
-    abort_argument(
-      sprintf("`control` must name some of %s; %s.",
-              and_list(paste0("`", known, "`")), name),
-      "control", call
-    )
-  }
-  con <- pool_controls
-  con[given] <- control
-  number <- function(name, what, valid) {
-    x <- con[[name]]
-    if (!(is_numbers(x) && length(x) == 1L && is.finite(x) && valid(x))) {
-      abort_argument(
-        sprintf("`control$%s` must be %s, not %s.", name, what,
-                describe_single(x)),
-        "control", call
-      )
-    }
-    con[[name]] <<- as.double(x)
-  }
-  number("threshold", "a single positive, finite number", function(x) x > 0)
-  number("maxiter", sprintf("a single whole number from 1 to %s",
-                            format_count(max_count)),
-         function(x) x >= 1 && x <= max_count && x == trunc(x))
-  number("stepadj", "a single positive, finite number", function(x) x > 0)
-  number("tol", "a single positive, finite number", function(x) x > 0)
-  number("tau2.min", "a single finite number of at least 0",
-         function(x) x >= 0)
-  if (!is.null(con$tau2.init)) {
-    number("tau2.init", sprintf("a single finite number of at least %s",
-                                if (is.null(control$tau2.min)) "0" else
-                                  "`tau2.min`"),
-           function(x) x >= con$tau2.min)
-  }
-  if (!is.null(con$tau2.max)) {
-    number("tau2.max", sprintf("a single finite number above %s",
-                               if (is.null(control$tau2.min)) "0" else
-                                 "`tau2.min`"),
-           function(x) x > con$tau2.min)
-  }
-  con
 }
 
 # --- the fits -----------------------------------------------------------------
@@ -570,9 +333,12 @@ pooled_fits <- function(s, fit, heterogeneity, method, tests, alpha) {
     }
     statistic <- estimate / se
     if (test == "z") {
+      test_df <- rep_len(NA_real_, length(k))
       pval <- 2 * pnorm(abs(statistic), lower.tail = FALSE)
       crit <- qnorm(alpha / 2, lower.tail = FALSE)
     } else {
+      test_df <- df
+      test_df[is.na(tau2)] <- NA_real_
       pval <- 2 * pt(abs(statistic), df, lower.tail = FALSE)
       # One quantile per number of studies.
       dfs <- unique(df)
@@ -583,7 +349,8 @@ pooled_fits <- function(s, fit, heterogeneity, method, tests, alpha) {
       }
     }
     list(method = method, test = test, estimate = estimate, se = se,
-         statistic = statistic, pval = pval, ci_lb = estimate - crit * se,
+         statistic = statistic, df = test_df, pval = pval,
+         ci_lb = estimate - crit * se,
          ci_ub = estimate + crit * se, tau2 = tau2, I2 = i2, H2 = h2,
          Q = q, Q_pval = q_pval, converged = converged,
          problem = row_problem)
@@ -594,8 +361,8 @@ pooled_fits <- function(s, fit, heterogeneity, method, tests, alpha) {
 # order of `method`, then of `test`, each with every series in order.
 fits_data_frame <- function(fits, replicate, k) {
   n <- length(k)
-  columns <- c("estimate", "se", "statistic", "pval", "ci_lb", "ci_ub",
-               "tau2", "I2", "H2", "Q", "Q_pval")
+  columns <- c("estimate", "se", "statistic", "df", "pval", "ci_lb",
+               "ci_ub", "tau2", "I2", "H2", "Q", "Q_pval")
   out <- list()
   if (!is.null(replicate)) out$replicate <- rep.int(replicate, length(fits))
   out$method <- rep(vapply(fits, `[[`, "", "method"), each = n)

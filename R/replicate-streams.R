@@ -29,17 +29,23 @@
 #'   "korvu")`) works through both, and says what else keeps replicates
 #'   reproducible.
 #'
-#' @section The streams: `set.seed(seed, kind = "L'Ecuyer-CMRG")` gives a
-#'   first state; each next state is [parallel::nextRNGStream()] of the one
-#'   before, and replicate `i` gets [parallel::nextRNGSubStream()] of the
-#'   `i`-th state, as future makes them. The first element of each stream
-#'   also records this session's kinds of normal and of sample generation
-#'   ([RNGkind()]), as `set.seed()` does.
+#' @section The streams: `set.seed(seed, kind = "L'Ecuyer-CMRG")` would
+#'   give a first state; each next state is [parallel::nextRNGStream()] of
+#'   the one before, and replicate `i` gets [parallel::nextRNGSubStream()]
+#'   of the `i`-th state, as future makes them. The first element of each
+#'   stream also records this session's kinds of normal and of sample
+#'   generation ([RNGkind()]), as `set.seed()` does.
 #'
-#'   This session's random state is left as it was: its `.Random.seed`,
-#'   or none where there was none, and its kind of generator.
+#'   The first state is computed as `set.seed()` computes it, without
+#'   calling it: this session's random state is left exactly as it was,
+#'   its `.Random.seed` (or none where there was none), its kinds, and,
+#'   under `RNGkind(normal.kind = "Box-Muller")`, the second normal
+#'   deviate that R keeps for the next `rnorm()`, which `set.seed()` would
+#'   discard.
 #'
-#' @param n The number of replicates: a whole number from 1.
+#' @param n The number of replicates: a whole number from 1 to 10,000,000
+#'   (10 million streams take about 0.8 GB; a study of more replicates
+#'   gives each job a stream and its replicates in one call).
 #' @param seed The seed: a whole number, as [set.seed()] takes it.
 #' @return A list of `n` integer vectors of length 7, one `.Random.seed` per
 #'   replicate.
@@ -59,21 +65,20 @@
 #'
 #' # The streams that future.apply gives for future.seed = 2024
 #' if (requireNamespace("future.apply", quietly = TRUE)) {
-#'   by_future <- future.apply::future_lapply(1:3, function(i) .Random.seed,
-#'                                            future.seed = 2024)
+#'   # (get(): a function that names .Random.seed would have future send
+#'   # this session's along with it, as a global.)
+#'   by_future <- future.apply::future_lapply(
+#'     1:3, function(i) get(".Random.seed", envir = globalenv()),
+#'     future.seed = 2024
+#'   )
 #'   identical(by_future, streams)
 #' }
 #' @export
 replicate_streams <- function(n, seed) {
   call <- sys.call()
-  check_count(n, "n", call = call)
-  check_whole_number(seed, "seed", -max_count, max_count, call = call)
-  kinds <- RNGkind()
-  saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit(restore_random_state(saved, kinds))
-
-  set.seed(seed, kind = "L'Ecuyer-CMRG")
-  state <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  check_number_whole(n, min = 1, max = max_streams, call = call)
+  check_number_whole(seed, min = -max_count, max = max_count, call = call)
+  state <- lecuyer_seed(seed)
   streams <- vector("list", n)
   for (i in seq_len(n)) {
     streams[[i]] <- parallel::nextRNGSubStream(state)
@@ -82,16 +87,40 @@ replicate_streams <- function(n, seed) {
   streams
 }
 
-# Puts back the random state that a function found: its `.Random.seed`
-# (which holds the kinds too), or, where there was none, the kinds without
-# a seed, so that the next draw seeds the session's own generator anew.
-restore_random_state <- function(saved, kinds) {
-  if (!is.null(saved)) {
-    assign(".Random.seed", saved, envir = globalenv())
-    return(invisible())
+# The most streams replicate_streams() makes: a list of 10 million takes
+# about 0.8 GB, and a count near the integer limit would take the
+# machine's memory before it could be refused.
+max_streams <- 1e7
+
+# The `.Random.seed` that `set.seed(seed, kind = "L'Ecuyer-CMRG")` makes,
+# computed as R's RNG_Init() computes it, without touching this session's
+# state: 50 scrambling steps of seed <- 69069 * seed + 1 (mod 2^32) from
+# the seed as an unsigned 32-bit number, then one step per element of the
+# state, stepping again while it is not below m2 = 4294944443; the first
+# element is the kind code, which keeps this session's normal and sample
+# kinds. The products stay below 2^49, exact in doubles.
+lecuyer_seed <- function(seed) {
+  x <- as.double(seed) %% 2^32
+  step <- function(x) (69069 * x + 1) %% 2^32
+  for (j in seq_len(50L)) x <- step(x)
+  state <- numeric(6L)
+  for (j in seq_len(6L)) {
+    x <- step(x)
+    while (x >= 4294944443) x <- step(x)
+    state[[j]] <- x
   }
-  # RNGkind() warns of the "Rounding" sampler that a session may have
-  # chosen, which it chose knowingly.
-  suppressWarnings(RNGkind(kinds[[1L]], kinds[[2L]], kinds[[3L]]))
-  rm(".Random.seed", envir = globalenv())
+  state[state >= 2^31] <- state[state >= 2^31] - 2^32
+  c(rng_kind_code(7L), as.integer(state))
+}
+
+# The first element of `.Random.seed` for the generator `kind` (R's code of
+# it, 7 for L'Ecuyer-CMRG) with this session's kinds of normal and sample
+# generation, as R encodes them: kind + 100 * normal + 10000 * sample.
+rng_kind_code <- function(kind) {
+  kinds <- RNGkind()
+  normal <- match(kinds[[2L]], c("Buggy Kinderman-Ramage", "Ahrens-Dieter",
+                                 "Box-Muller", "user-supplied", "Inversion",
+                                 "Kinderman-Ramage")) - 1L
+  sample <- match(kinds[[3L]], c("Rounding", "Rejection")) - 1L
+  as.integer(kind + 100L * normal + 10000L * sample)
 }

@@ -165,11 +165,10 @@
 #' @export
 select_studies <- function(s, weights, steps = NULL, k = NULL,
                            alternative = "greater") {
-  check_summary(s, "s")
-  check_effect_columns(s)
+  check_summary(s, arms = TRUE, effects = TRUE)
   probability <- publication_rule(weights, steps)
-  check_choice(alternative, "alternative", p_value_sides)
-  check_count(k, "k", null = TRUE)
+  check_choice(alternative, p_value_sides)
+  check_count(k, allow_null = TRUE)
   yi <- .subset2(s, "yi")
   vi <- .subset2(s, "vi")
   p <- p_value(yi, vi, alternative)
@@ -203,26 +202,6 @@ p_value <- function(yi, vi, alternative) {
 
 # --- the checks ---------------------------------------------------------------
 
-# The effect sizes that the p-values come from: `yi` and `vi`, numeric, one
-# per row, the variances non-negative (or NA). Every other column is
-# checked for its length too, since the result carries it row for row.
-check_effect_columns <- function(s, call = sys.call(-1L)) {
-  missing <- setdiff(c("yi", "vi"), names(s))
-  if (length(missing) > 0L) {
-    abort_argument(
-      sprintf(paste("`s` must have the columns `yi` and `vi`, the effect",
-                    "sizes and their variances; it has no %s."),
-              and_list(paste0("`", missing, "`"))),
-      "s", call
-    )
-  }
-  check_column_lengths(s, names(s), "s", call)
-  for (column in c("yi", "vi")) {
-    check_numbers(.subset2(s, column), "s", column = column, call = call)
-  }
-  check_non_negative(.subset2(s, "vi"), "s", "vi", call = call)
-}
-
 # Checks `weights` and `steps`; returns the rule that gives the candidates'
 # probabilities of publication from their p-values, effect sizes and
 # variances (and their `rows` of the summary, for messages).
@@ -242,7 +221,7 @@ publication_rule <- function(weights, steps, call = sys.call(-1L)) {
       as.double(w)
     })
   }
-  if (!is_numbers(weights, "yes")) {
+  if (!is_numbers(weights, allow_logical = TRUE)) {
     abort_argument(
       sprintf(paste("`weights` must be a numeric vector of probabilities",
                     "or a function of (p, yi, vi), not %s."),
@@ -258,7 +237,7 @@ publication_rule <- function(weights, steps, call = sys.call(-1L)) {
     )
   }
   check_steps(steps, call)
-  check_same_length(weights, "weights", length(steps), "steps", call)
+  check_same_length(weights, length(steps), n_arg = "steps", call = call)
   check_probabilities(weights, call = call)
   weights <- as.double(weights)
   function(p, yi, vi, rows) {
@@ -269,9 +248,9 @@ publication_rule <- function(weights, steps, call = sys.call(-1L)) {
 # The upper bounds of the p-value intervals: increasing numbers in (0, 1],
 # the last 1, so that every p-value falls in one interval.
 check_steps <- function(steps, call = sys.call(-1L)) {
-  check_numbers(steps, "steps", call = call)
+  check_numbers(steps, call = call)
   # (0, 1]: from the smallest positive double.
-  check_rule(steps, "steps", value_rule(2^-1074, 1, "hold numbers in (0, 1]"),
+  check_rule(steps, value_rule(2^-1074, 1, "hold numbers in (0, 1]"),
              call = call)
   n <- length(steps)
   if (n > 1L && is.unsorted(steps, strictly = TRUE)) {
@@ -297,7 +276,7 @@ check_steps <- function(steps, call = sys.call(-1L)) {
 check_probabilities <- function(w, n = NULL, rows = NULL,
                                 call = sys.call(-1L)) {
   returned <- !is.null(n)
-  if (returned && !is_numbers(w, "yes")) {
+  if (returned && !is_numbers(w, allow_logical = TRUE)) {
     abort_argument(
       sprintf("`weights` must return a numeric vector, not %s.",
               describe_type(w)),
@@ -396,7 +375,7 @@ published_summary <- function(s, kept) {
   rows <- kept$rows
   count <- kept$count
   columns <- lapply(.subset(s, !names(s) %in% selection_columns),
-                    function(x) x[rows])
+                    rows_of, rows)
   columns$study <- as.double(sequence(count))
   if (!is.null(kept$replicates)) {
     columns$replicate <- rep.int(kept$replicates, count)
@@ -404,7 +383,22 @@ published_summary <- function(s, kept) {
   columns$candidate <- .subset2(s, "study")[rows]
   columns$candidates <- rep.int(kept$candidates, count)
   columns$short <- rep.int(kept$short, count)
-  new_data_frame(columns)
+  # The frame's other attributes too (the effect measure that a summary
+  # built elsewhere records, say).
+  frame <- attributes(s)
+  new_summary(columns, frame[!names(frame) %in% c("names", "row.names",
+                                                  "class")])
+}
+
+# The elements `rows` of the column `x`, with its attributes (a label, a
+# unit), which `[` keeps only where the column's class says so.
+rows_of <- function(x, rows) {
+  y <- x[rows]
+  extra <- attributes(x)
+  extra <- extra[!names(extra) %in% c(names(attributes(y)), "names", "dim",
+                                      "dimnames")]
+  if (length(extra) > 0L) attributes(y) <- c(attributes(y), extra)
+  y
 }
 
 # The one warning on replicates short of `k` studies (with `k = NULL`,

@@ -126,13 +126,14 @@ simulate_binary_summaries <- function(n_control, n_treatment, p_control,
     effect_scale(log_odds_ratio, log_risk_ratio, risk_difference)
   }
   if (!missing(impossible)) {
-    check_choice(impossible, "impossible", c("error", "na"))
+    check_choice(impossible, c("error", "na"))
   }
   p <- binary_parameters(n_control, n_treatment, p_control,
                          switch(scale, log_odds_ratio = log_odds_ratio,
                                 log_risk_ratio = log_risk_ratio,
                                 risk_difference = risk_difference),
-                         scale, replicates, impossible)
+                         scale, replicates, takes_replicates = TRUE,
+                         impossible = impossible)
   # The defaults need no check: in an ABC loop this call is the whole step.
   # The measure follows the effect's scale unless it is given.
   given <- !(is.null(measure) && missing(add) && missing(to) &&
@@ -241,9 +242,9 @@ draw_possible <- function(size, n_control, n_treatment, p_control,
 #'   [summarise_cont_studies()] gives them.
 #'
 #' @inheritSection simulate_cont_studies Standardised mean difference
+#' @inheritParams cont_effect_sizes
 #' @inheritParams simulate_cont_studies
 #' @inheritParams simulate_binary_summaries
-#' @inheritParams cont_effect_sizes
 #' @return The data frame that [summarise_cont_studies()] returns, with
 #'   exactly one row per study and replicate (`study` numbering the studies
 #'   from 1 in each replicate), and a first column `replicate` when there
@@ -270,7 +271,8 @@ simulate_cont_summaries <- function(n_control, n_treatment, mean_control,
                                     mean_difference, measure = "MD",
                                     replicates = 1) {
   p <- cont_parameters(n_control, n_treatment, mean_control, sd_control,
-                       sd_treatment, mean_difference, replicates)
+                       sd_treatment, mean_difference, replicates,
+                       takes_replicates = TRUE)
   check_cont_options(measure)
   k <- p$k
   replicates <- as.integer(replicates)

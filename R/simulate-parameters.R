@@ -29,7 +29,7 @@ parameter_rules <- local({
 # The fast test of one series of the parameters named `names`, built from
 # their rules: a function of those parameters, in that order, and of
 # `replicates`, that returns k, their number of studies, when `replicates`
-# asks for one series (NULL, where the function takes none, or a plain 1)
+# asks for one series (a plain 1, which the participant level passes too)
 # and each parameter is a double vector without attributes, of length k
 # (from 1 to max_count) or a single value, whose values follow its rule;
 # NULL otherwise, which sends them to the full checks. Its body is the
@@ -40,11 +40,9 @@ fast_series_test <- function(names) {
   vars <- lapply(names, as.name)
   rules <- parameter_rules[names]
   test <- quote(
-    (is.null(replicates) ||
-       (is.double(replicates) || is.integer(replicates)) &&
-         length(replicates) == 1L && !is.object(replicates) &&
-         !is.na(replicates) && replicates == 1) &&
-      k > 0L && k <= max_count
+    (is.double(replicates) || is.integer(replicates)) &&
+      length(replicates) == 1L && !is.object(replicates) &&
+      !is.na(replicates) && replicates == 1 && k > 0L && k <= max_count
   )
   for (x in vars) {
     test <- bquote(.(test) && is.double(.(x)) && is.null(attributes(.(x))) &&
@@ -79,30 +77,35 @@ fast_cont_series <- fast_series_test(
 )
 
 # The parameters `args` (named, the arm sizes first) of one series or, for
-# the arm level, of `replicates` series (NULL where the function takes no
-# `replicates`), checked and in series order as plain double vectors, each
-# of length 1, k or k * replicates; and `k`, the number of studies. Types
-# are checked first, then shapes (so that a vector of the wrong length is
-# refused at once, however long), then values.
-checked_parameters <- function(args, replicates, call) {
-  if (!is.null(replicates)) check_count(replicates, "replicates", call = call)
-  rows <- if (is.null(replicates)) 1L else replicates
-  for (arg in names(args)) {
-    check_numbers(args[[arg]], arg,
-                  what = if (startsWith(arg, "n_")) "arm sizes", call = call)
+# the arm level (`takes_replicates`), of `replicates` series, checked and in
+# series order as plain double vectors, each of length 1, k or
+# k * replicates; and `k`, the number of studies. Types are checked first,
+# then shapes (so that a vector of the wrong length is refused at once,
+# however long), then values.
+checked_parameters <- function(args, replicates, takes_replicates, call) {
+  if (takes_replicates) {
+    check_count(replicates, arg = "replicates", call = call)
   }
-  k <- study_count(args, rows)
+  for (arg in names(args)) {
+    check_numbers(args[[arg]],
+                  what = if (startsWith(arg, "n_")) "arm sizes", arg = arg,
+                  call = call)
+  }
+  k <- study_count(args, replicates)
+  first <- NULL
   if (!is.na(k)) {
-    check_series_size(k, rows, names(args)[[match(k, lengths(args),
-                                                   nomatch = 1L)]], call)
+    first <- names(args)[[study_count_source(args, replicates)]]
+    check_series_size(k, replicates, first = first, call = call)
   }
   for (arg in names(args)) {
-    per_study_shape(args[[arg]], arg, k, replicates, call = call)
+    check_per_study_shape(args[[arg]], k, replicates = replicates,
+                          takes_replicates = takes_replicates, k_arg = first,
+                          arg = arg, call = call)
   }
   if (is.na(k)) k <- 1L
   for (arg in names(args)) {
-    check_rule(args[[arg]], arg, parameter_rules[[arg]], call = call)
-    args[[arg]] <- series_values(args[[arg]], rows)
+    check_rule(args[[arg]], parameter_rules[[arg]], arg = arg, call = call)
+    args[[arg]] <- series_values(args[[arg]], replicates)
   }
   args$k <- k
   args
@@ -161,12 +164,13 @@ treatment_probability <- function(p_control, effect, scale) {
 # and `p_treatment`, which is computed where its check needs it: not for a
 # log odds ratio, which gives a probability in [0, 1] unless it is Inf and
 # p_control 0 (NaN), so that the participant level, whose routine takes
-# the log odds ratio, does not pay for it. `replicates` as for
-# checked_parameters(). A treatment probability outside [0, 1] (or NaN) is
-# refused, or, with `impossible = "na"`, made NA with one warning, so that
-# the study is simulated without draws.
+# the log odds ratio, does not pay for it. `replicates` and
+# `takes_replicates` as for checked_parameters(). A treatment probability
+# outside [0, 1] (or NaN) is refused, or, with `impossible = "na"`, made NA
+# with one warning, so that the study is simulated without draws.
 binary_parameters <- function(n_control, n_treatment, p_control, effect,
-                              scale, replicates = NULL, impossible = "error",
+                              scale, replicates = 1L,
+                              takes_replicates = FALSE, impossible = "error",
                               call = sys.call(-1L)) {
   k <- fast_binary_series(n_control, n_treatment, p_control, effect,
                           replicates)
@@ -174,7 +178,7 @@ binary_parameters <- function(n_control, n_treatment, p_control, effect,
     args <- list(n_control = n_control, n_treatment = n_treatment,
                  p_control = p_control, effect)
     names(args)[[4L]] <- scale
-    args <- checked_parameters(args, replicates, call)
+    args <- checked_parameters(args, replicates, takes_replicates, call)
     k <- args$k
     n_control <- args$n_control
     n_treatment <- args$n_treatment
@@ -207,7 +211,7 @@ binary_parameters <- function(n_control, n_treatment, p_control, effect,
       )
     }
     # Each element stands for the studies it is repeated to.
-    rows <- k * if (is.null(replicates)) 1 else replicates
+    rows <- k * replicates
     warn_condition(
       sprintf(paste0("`p_control` and `%s` give a treatment probability ",
                      "outside [0, 1] in %s of %s studies (%s): they are ",
@@ -230,8 +234,8 @@ binary_parameters <- function(n_control, n_treatment, p_control, effect,
 # `sd_treatment`, `mean_difference` and `mean_treatment`
 # (`mean_difference + mean_control`).
 cont_parameters <- function(n_control, n_treatment, mean_control, sd_control,
-                            sd_treatment, mean_difference, replicates = NULL,
-                            call = sys.call(-1L)) {
+                            sd_treatment, mean_difference, replicates = 1L,
+                            takes_replicates = FALSE, call = sys.call(-1L)) {
   k <- fast_cont_series(n_control, n_treatment, mean_control, sd_control,
                         sd_treatment, mean_difference, replicates)
   p <- if (is.null(k)) {
@@ -239,7 +243,7 @@ cont_parameters <- function(n_control, n_treatment, mean_control, sd_control,
       list(n_control = n_control, n_treatment = n_treatment,
            mean_control = mean_control, sd_control = sd_control,
            sd_treatment = sd_treatment, mean_difference = mean_difference),
-      replicates, call
+      replicates, takes_replicates, call
     )
   } else {
     list(n_control = n_control, n_treatment = n_treatment,

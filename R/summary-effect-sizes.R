@@ -32,19 +32,25 @@ binary_summary <- function(study, events_control, n_control,
                   events_treatment = events_treatment,
                   n_treatment = n_treatment, yi = effect$yi, vi = effect$vi)
   if (!is.null(replicate)) columns <- c(list(replicate = replicate), columns)
-  new_data_frame(columns)
+  new_summary(columns)
 }
 
-# The summary of studies with a normally distributed outcome, likewise.
+# The summary of studies with a normally distributed outcome, likewise;
+# `call`, the exported function's, for the warning on log ratios of means
+# that do not exist.
 cont_summary <- function(study, mean_control, sd_control, n_control,
                          mean_treatment, sd_treatment, n_treatment, measure,
-                         replicate = NULL, effect = NULL) {
+                         replicate = NULL, effect = NULL,
+                         call = sys.call(-1L)) {
   rows <- length(study)
   if (length(n_control) != rows) n_control <- rep_len(n_control, rows)
   if (length(n_treatment) != rows) n_treatment <- rep_len(n_treatment, rows)
   if (is.null(effect)) {
     effect <- cont_effect(mean_treatment, sd_treatment, n_treatment,
                           mean_control, sd_control, n_control, measure)
+  }
+  if (measure == "ROM") {
+    warn_opposite_means(mean_control, mean_treatment, study, replicate, call)
   }
   columns <- list(study = study,
                   mean_control = mean_control, sd_control = sd_control,
@@ -53,7 +59,7 @@ cont_summary <- function(study, mean_control, sd_control, n_control,
                   sd_treatment = sd_treatment, n_treatment = n_treatment,
                   yi = effect$yi, vi = effect$vi)
   if (!is.null(replicate)) columns <- c(list(replicate = replicate), columns)
-  new_data_frame(columns)
+  new_summary(columns)
 }
 
 # --- the formulas -------------------------------------------------------------
@@ -193,6 +199,35 @@ cont_effect <- function(m1i, sd1i, n1i, m2i, sd2i, n2i, measure) {
     vi[empty] <- NA_real_
   }
   non_finite_to_na(yi, vi)
+}
+
+# One warning for the studies whose arms' means differ in sign, whose log
+# ratio of means does not exist: escalc() gives them NA with R's warning
+# "NaNs produced", korvu NA with this count of them. `study` and
+# `replicate` (NULL for one series) place the first one.
+warn_opposite_means <- function(mean_control, mean_treatment, study,
+                                replicate, call) {
+  opposite <- mean_control * mean_treatment < 0
+  if (!any(opposite, na.rm = TRUE)) {
+    return(invisible())
+  }
+  opposite[is.na(opposite)] <- FALSE
+  n <- length(opposite)
+  first <- which(opposite)[[1L]]
+  place <- sprintf("study %s", format_value(study[[first]]))
+  if (!is.null(replicate)) {
+    place <- sprintf("replicate %s, %s", format_value(replicate[[first]]),
+                     place)
+  }
+  warn_condition(
+    sprintf(paste0("The arms' means differ in sign in %s of %s studies ",
+                   "(%s: control %s, treatment %s): their log ratio of ",
+                   "means does not exist, and their `yi` and `vi` are NA."),
+            format_count(sum(opposite)), format_count(n), place,
+            format_value(mean_control[[first]]),
+            format_value(mean_treatment[[first]])),
+    "korvu_warning_ratio", call
+  )
 }
 
 # Makes both `yi` and `vi` NA wherever either is infinite or NaN, as

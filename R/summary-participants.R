@@ -182,7 +182,7 @@ align_studies <- function(columns, present, studies, empty) {
 # positive, finite and distinct numbers, listing every study `present` in
 # the data, so that nothing is dropped.
 check_studies <- function(studies, present, call = sys.call(-1L)) {
-  check_study_numbers(studies, "studies", call = call)
+  check_study_numbers(studies, call = call)
   listed <- match(present, studies)
   if (anyNA(listed)) {
     abort_argument(

@@ -80,9 +80,9 @@ binary_effect_sizes <- function(events_control, n_control, events_treatment,
     c("event counts", "arm sizes", "event counts", "arm sizes")
   )
   check_at_most(counts$events_control, counts$n_control,
-                c("events_control", "n_control"))
+                names = c("events_control", "n_control"))
   check_at_most(counts$events_treatment, counts$n_treatment,
-                c("events_treatment", "n_treatment"))
+                names = c("events_treatment", "n_treatment"))
   binary_summary(as.double(seq_along(counts$n_control)),
                  counts$events_control, counts$n_control,
                  counts$events_treatment, counts$n_treatment, measure, add,
@@ -180,14 +180,17 @@ published_figures <- function(figures, what, call = sys.call(-1L)) {
     arg <- names(figures)[[i]]
     x <- figures[[i]]
     if (what[[i]] %in% c("event counts", "arm sizes")) {
-      check_counts(x, arg, what[[i]], published = TRUE, call = call)
-      per_study_shape(x, arg, k, single = FALSE, k_arg = first, call = call)
+      check_counts(x, what = what[[i]], allow_na = TRUE, arg = arg,
+                   call = call)
+      check_per_study_shape(x, k, allow_single = FALSE, k_arg = first,
+                            arg = arg, call = call)
       figures[[i]] <- as.integer(x)
     } else {
-      check_numbers(x, arg, call = call)
-      per_study_shape(x, arg, k, single = FALSE, k_arg = first, call = call)
+      check_numbers(x, arg = arg, call = call)
+      check_per_study_shape(x, k, allow_single = FALSE, k_arg = first,
+                            arg = arg, call = call)
       if (what[[i]] == "standard deviations") {
-        check_non_negative(x, arg, call = call)
+        check_non_negative(x, arg = arg, call = call)
       }
       figures[[i]] <- as.double(x)
     }

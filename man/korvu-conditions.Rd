@@ -37,6 +37,12 @@ it with \code{withCallingHandlers(..., korvu_warning_short = function(w) invokeR
 \code{\link[=simulate_binary_summaries]{simulate_binary_summaries()}} with \code{impossible = "na"} met studies
 whose treatment probability falls outside [0, 1], and simulated them
 without draws; \code{message} counts them and shows the first.
+\item \code{korvu_warning_ratio} (below \code{korvu_warning}): a summary of
+continuous outcomes with the measure \code{"ROM"} met studies whose arms'
+means differ in sign, whose log ratio of means does not exist; their
+\code{yi} and \code{vi} are \code{NA} (as \code{metafor::escalc()} gives them, with R's
+warning "NaNs produced" instead), and \code{message} counts them and shows
+the first.
 \item \code{korvu_warning_fits} (below \code{korvu_warning}): \code{\link[=pool_series]{pool_series()}} fitted
 series that failed or whose result is incomplete, which it reports in
 one warning rather than one per fit. Its field \code{problems} is an

@@ -14,9 +14,10 @@ pool_series(
 )
 }
 \arguments{
-\item{yi}{The series: a summary data frame with the columns \code{yi} and
-\code{vi} (such as \code{\link[=simulate_binary_summaries]{simulate_binary_summaries()}} and the other summaries
-of korvu return), with a \code{replicate} column for several series (one
+\item{yi}{The series: a summary with the columns \code{study}, \code{yi} and \code{vi}
+(such as \code{\link[=simulate_binary_summaries]{simulate_binary_summaries()}} and the other summaries of
+korvu return, or a plain data frame with those columns: see
+\link{korvu_summary}), with a \code{replicate} column for several series (one
 fit per replicate; \code{\link[=summary_matrix]{summary_matrix()}} lays it out, and its rules
 apply); or an \verb{R x k} numeric matrix of effect sizes, one row per
 series, \code{NA} where a series has fewer studies; or a numeric vector,
@@ -53,19 +54,24 @@ root search, and of the comparison with the likelihood at tau^2 = 0;
 \value{
 A data frame with one row per series and fit (method and test),
 the fits in the order of \code{method}, then \code{test}, each with all series
-in order, ready for \code{rsimsum::simsum(estvarname = "estimate", se = "se", methodvar = c("method", "test"), ci.limits = c("ci_lb", "ci_ub"))}. (With \code{methodvar = "method"} alone, rsimsum would take the
-fits of one method with different tests as replicates of one method.)
-Its columns:
+in order: the long form of rsimsum (see "Rejection rates and
+rsimsum" for what to take from it). Its columns:
 \itemize{
 \item \code{replicate}: the series' replicate number, from the \code{replicate}
-column of a data frame or the row of a matrix (absent for a data
-frame without one, and for vectors);
+column of a data frame, or from the row names of a matrix where
+they are distinct whole, positive numbers (as \code{\link[=summary_matrix]{summary_matrix()}}
+names the rows), else the row's number (absent for a data frame
+without one, and for vectors);
 \item \code{method}, \code{test}: the fit, as given;
 \item \code{k}: the number of studies of the series (those whose effect is not
 \code{NA}), an integer;
 \item \code{estimate}, \code{se}: the pooled effect and its standard error;
 \item \code{statistic}, \code{pval}: the test statistic (z or t) and its two-sided
 p-value;
+\item \code{df}: the degrees of freedom of the t distribution that \code{pval} and
+the interval come from, k - 1, under \code{"t"} and \code{"knha"}; \code{NA} under
+\code{"z"} (as \code{rma()}'s \code{ddf}), for a series of one study and for a
+failed fit;
 \item \code{ci_lb}, \code{ci_ub}: the bounds of the interval;
 \item \code{tau2}: the estimate of tau^2 (0 for \code{"EE"});
 \item \code{I2} (a percentage), \code{H2}: as \code{rma()} computes them from tau^2 (from
@@ -177,6 +183,23 @@ below it (where \code{rma()} would halve its first step for ever).
 }
 }
 
+\section{Rejection rates and rsimsum}{
+ \code{rsimsum::simsum(fits, estvarname = "estimate", se = "se", methodvar = c("method", "test"), ci.limits = c("ci_lb", "ci_ub"), true = ...)} gives each fit's bias,
+empirical and model-based standard errors, and the coverage of its
+own intervals, with their Monte Carlo standard errors. (With
+\code{methodvar = "method"} alone, rsimsum would take the fits of one
+method with different tests as replicates of one method.) Its power,
+though, is not the rejection rate of the tests fitted here: rsimsum
+tests \code{estimate / se} against normal quantiles whatever the test, and
+\code{ci.limits} do not enter it, so the rates of \code{"t"} and \code{"knha"} come
+out wrong without a warning (in a trial, a Hartung-Knapp type I error
+of 0.079 where its own p-values gave 0.048). Take a test's rejection
+rate from its own p-values, \code{pval}, with its Monte Carlo standard
+error \code{sqrt(rate * (1 - rate) / n)} over the \code{n} replicates, as the
+last example does; \code{df} gives the t quantiles where another interval
+is wanted.
+}
+
 \section{Failed fits}{
  A fit that \code{rma()} would refuse with an error is
 a row whose outputs are all \code{NA}, \code{converged} \code{FALSE}, and \code{problem}
@@ -228,6 +251,13 @@ head(fits)
 # Coverage of log(0.7) by each fit
 covered <- fits$ci_lb <= log(0.7) & log(0.7) <= fits$ci_ub
 tapply(covered, paste(fits$method, fits$test), mean)
+
+# Each test's rate of rejecting log(0.7), from its own p-values, with
+# the Monte Carlo standard error
+z <- (fits$estimate - log(0.7)) / fits$se
+p <- ifelse(fits$test == "z", 2 * pnorm(-abs(z)), 2 * pt(-abs(z), fits$df))
+rate <- tapply(p < 0.05, paste(fits$method, fits$test), mean)
+cbind(rate, mcse = sqrt(rate * (1 - rate) / replicates))
 
 # The same fit as metafor's, for one series
 one <- s[s$replicate == 1, ]

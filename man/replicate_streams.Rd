@@ -7,7 +7,9 @@
 replicate_streams(n, seed)
 }
 \arguments{
-\item{n}{The number of replicates: a whole number from 1.}
+\item{n}{The number of replicates: a whole number from 1 to 10,000,000
+(10 million streams take about 0.8 GB; a study of more replicates
+gives each job a stream and its replicates in one call).}
 
 \item{seed}{The seed: a whole number, as \code{\link[=set.seed]{set.seed()}} takes it.}
 }
@@ -43,15 +45,19 @@ reproducible.
 }
 
 \section{The streams}{
- \code{set.seed(seed, kind = "L'Ecuyer-CMRG")} gives a
-first state; each next state is \code{\link[parallel:RngStream]{parallel::nextRNGStream()}} of the one
-before, and replicate \code{i} gets \code{\link[parallel:RngStream]{parallel::nextRNGSubStream()}} of the
-\code{i}-th state, as future makes them. The first element of each stream
-also records this session's kinds of normal and of sample generation
-(\code{\link[=RNGkind]{RNGkind()}}), as \code{set.seed()} does.
+ \code{set.seed(seed, kind = "L'Ecuyer-CMRG")} would
+give a first state; each next state is \code{\link[parallel:RngStream]{parallel::nextRNGStream()}} of
+the one before, and replicate \code{i} gets \code{\link[parallel:RngStream]{parallel::nextRNGSubStream()}}
+of the \code{i}-th state, as future makes them. The first element of each
+stream also records this session's kinds of normal and of sample
+generation (\code{\link[=RNGkind]{RNGkind()}}), as \code{set.seed()} does.
 
-This session's random state is left as it was: its \code{.Random.seed},
-or none where there was none, and its kind of generator.
+The first state is computed as \code{set.seed()} computes it, without
+calling it: this session's random state is left exactly as it was,
+its \code{.Random.seed} (or none where there was none), its kinds, and,
+under \code{RNGkind(normal.kind = "Box-Muller")}, the second normal
+deviate that R keeps for the next \code{rnorm()}, which \code{set.seed()} would
+discard.
 }
 
 \examples{
@@ -68,8 +74,12 @@ identical(one_replicate(streams[[2]]), one_replicate(streams[[2]]))
 
 # The streams that future.apply gives for future.seed = 2024
 if (requireNamespace("future.apply", quietly = TRUE)) {
-  by_future <- future.apply::future_lapply(1:3, function(i) .Random.seed,
-                                           future.seed = 2024)
+  # (get(): a function that names .Random.seed would have future send
+  # this session's along with it, as a global.)
+  by_future <- future.apply::future_lapply(
+    1:3, function(i) get(".Random.seed", envir = globalenv()),
+    future.seed = 2024
+  )
   identical(by_future, streams)
 }
 }

@@ -9,7 +9,8 @@ summary_matrix(s, value = "yi")
 \arguments{
 \item{s}{A summary: a data frame with a \code{study} column, such as
 \code{\link[=simulate_binary_summaries]{simulate_binary_summaries()}}, \code{\link[=simulate_cont_summaries]{simulate_cont_summaries()}},
-\code{\link[=summarise_binary_studies]{summarise_binary_studies()}} or \code{\link[=binary_effect_sizes]{binary_effect_sizes()}} return. With a
+\code{\link[=summarise_binary_studies]{summarise_binary_studies()}} or \code{\link[=binary_effect_sizes]{binary_effect_sizes()}} return, or a
+plain data frame with the same columns (see \link{korvu_summary}). With a
 \code{replicate} column, its rows must run replicate by replicate, in
 increasing order, and each replicate must list the same studies in the
 same order, as the arm-level simulators give them; a replicate may
@@ -26,6 +27,10 @@ A matrix of the column's type, with one row per replicate (one
 row for a summary without a \code{replicate} column) and one column per
 study, in the summary's order of studies, named after the value and
 the study number (\code{yi_1}, \code{yi_2}, ...), as \code{abc::abc()} wants them.
+With a \code{replicate} column, the rows are named by the replicate numbers
+(\code{"1"}, \code{"2"}, ...), which \code{\link[=pool_series]{pool_series()}} carries into its result
+when it is given the matrices, so that replicates dropped from a
+summary keep their numbers.
 }
 \description{
 Turns one column of a summary, such as the \code{yi} of

@@ -38,9 +38,9 @@ test_that("arm_data_frame() gives one row per arm, control first", {
   ))
   expect_refusals(list(
     list(quote(arm_data_frame(list(study = 1))),
-         paste("`s` must be a summary from korvu, with the columns `study`,",
-               "`n_control`, `n_treatment` and each arm's events, or means",
-               "and sds, of one kind; not a list."), "s"),
+         paste("`s` must be a summary from korvu, a data frame with the",
+               "columns `study`, `n_control`, `n_treatment` and each arm's",
+               "events, or means and sds, of one kind; not a list."), "s"),
     list(quote(arm_data_frame(transform(s, study = NA))),
          paste("`s` column `study` must be a numeric vector of study",
                "numbers, not a logical vector."))
@@ -136,13 +136,10 @@ test_that("arm_data_frame() never merges studies", {
                "sizes up to 2147483647; row 2 is 20.5.")),
     list(quote(arm_data_frame(cbind(a, mean_control = 1, sd_control = 1,
                                     mean_treatment = 1, sd_treatment = 1))),
-         paste("`s` must be a summary from korvu, with the columns",
-               "`study`, `n_control`, `n_treatment` and each arm's events,",
-               "or means and sds, but not both; not a data frame with the",
-               "columns `study`, `events_control`, `n_control`,",
-               "`events_treatment`, `n_treatment`, `yi`, `vi`,",
-               "`mean_control`, `sd_control`, `mean_treatment` and",
-               "`sd_treatment`.")),
+         paste("`s` must be a summary from korvu, a data frame with the",
+               "columns `study`, `n_control`, `n_treatment` and each arm's",
+               "events, or means and sds, of one kind; it has the columns",
+               "of both kinds.")),
     list(quote(arm_data_frame(transform(cont_effect_sizes(1, 1, 5, 2, 1, 5),
                                         sd_control = -1))),
          "`s` column `sd_control` must not be negative; row 1 is -1."),
@@ -172,11 +169,9 @@ test_that("arm_data_frame() never merges studies", {
     # Columns are read by their exact names.
     list(quote(arm_data_frame(setNames(a, sub("^study$", "study_id",
                                               names(a))))),
-         paste("`s` must be a summary from korvu, with the columns",
-               "`study`, `n_control`, `n_treatment` and each arm's events,",
-               "or means and sds, of one kind; not a data frame with the",
-               "columns `study_id`, `events_control`, `n_control`,",
-               "`events_treatment`, `n_treatment`, `yi` and `vi`."))
+         paste("`s` must be a summary from korvu, a data frame with the",
+               "columns `study`, `n_control`, `n_treatment` and each arm's",
+               "events, or means and sds, of one kind; it has no `study`."))
   ))
   # A column named like `replicate` is not taken for it.
   seeded <- transform(a, replicate_seed = c(7, 7))

@@ -7,9 +7,9 @@ skip_under_memcheck()
 
 methods <- c("EE", "DL", "HE", "SJ", "ML", "REML", "EB", "PM", "HS", "HSk")
 tests <- c("z", "t", "knha")
-outputs <- c(estimate = "b", se = "se", statistic = "zval", pval = "pval",
-             ci_lb = "ci.lb", ci_ub = "ci.ub", tau2 = "tau2", I2 = "I2",
-             H2 = "H2", Q = "QE", Q_pval = "QEp")
+outputs <- c(estimate = "b", se = "se", statistic = "zval", df = "ddf",
+             pval = "pval", ci_lb = "ci.lb", ci_ub = "ci.ub", tau2 = "tau2",
+             I2 = "I2", H2 = "H2", Q = "QE", Q_pval = "QEp")
 
 # What pool_series()'s `problem` says where rma() stops, by a phrase of
 # rma()'s error message.
@@ -347,15 +347,15 @@ test_that("a summary, matrices and vectors give the same fits", {
   expect_identical(pool_series(s, NULL, "DL"), pool_series(s, method = "DL"))
   expect_identical(names(fits),
                    c("replicate", "method", "test", "k", "estimate", "se",
-                     "statistic", "pval", "ci_lb", "ci_ub", "tau2", "I2",
-                     "H2", "Q", "Q_pval", "converged", "problem"))
+                     "statistic", "df", "pval", "ci_lb", "ci_ub", "tau2",
+                     "I2", "H2", "Q", "Q_pval", "converged", "problem"))
   expect_identical(class(fits), "data.frame")
   expect_identical(attr(fits, "row.names"), 1:24)
   expect_identical(
     lapply(fits, typeof),
     c(list(replicate = "integer", method = "character",
            test = "character", k = "integer"),
-      setNames(rep(list("double"), 11L), names(outputs)),
+      setNames(rep(list("double"), 12L), names(outputs)),
       list(converged = "logical", problem = "character"))
   )
   # By method, then test, then series; the estimate and tau^2 of a method
@@ -383,11 +383,28 @@ test_that("a summary, matrices and vectors give the same fits", {
   expect_identical(pool_series(renumbered, method = "DL")$replicate, c(3, 7))
   expect_identical(pool_series(1:5, c(1L, 2L, 1L, 3L, 1L), "SJ"),
                    pool_series(as.double(1:5), c(1, 2, 1, 3, 1), "SJ"))
-  # Names of rows and columns, and of elements, are not carried over.
+  # The matrices' row names, as summary_matrix() gives them, carry the
+  # replicate numbers of a summary from which replicates were dropped.
+  kept <- s[s$replicate %in% c(2, 5), ]
+  expect_identical(
+    pool_series(summary_matrix(kept, "yi"), summary_matrix(kept, "vi"),
+                "DL", tests),
+    pool_series(kept, method = "DL", test = tests)
+  )
+  # Other names of rows and columns, and of elements, are not carried
+  # over; row names of `vi` that differ from those of `yi` are refused.
   named <- yi
   dimnames(named) <- list(letters[1:6], LETTERS[1:4])
-  expect_identical(pool_series(named, vi, "EB", tests),
+  named_vi <- vi
+  dimnames(named_vi) <- dimnames(named)
+  expect_identical(pool_series(named, named_vi, "EB", tests),
                    pool_series(unname(yi), unname(vi), "EB", tests))
+  expect_identical(pool_series(named, unname(vi), "EB", tests),
+                   pool_series(unname(yi), unname(vi), "EB", tests))
+  expect_error(pool_series(named, vi, "EB"),
+               paste("`vi` must have the row names of `yi`, one series per",
+                     "row; row 1 is \"1\", not \"a\"."),
+               fixed = TRUE, class = "korvu_error_argument")
   expect_identical(pool_series(c(a = 0.1, b = 0.4), c(x = 0.2, y = 0.1)),
                    pool_series(c(0.1, 0.4), c(0.2, 0.1)))
 })
@@ -534,11 +551,11 @@ test_that("pool_series() refuses what it cannot read, naming the argument", {
          paste("`vi` must not be given when `yi` is a data frame: its",
                "column `vi` holds the variances."), "vi"),
     list(quote(pool_series(s[c("study", "yi")])),
-         paste("`yi` must be a summary with the columns `yi` and `vi`, not",
-               "a data frame with the columns `study` and `yi`."), "yi"),
+         paste("`yi` must be a summary from korvu, a data frame with the",
+               "columns `study`, `yi` and `vi`; it has no `vi`."), "yi"),
     list(quote(pool_series(s[c("yi", "vi")])),
-         paste("`yi` must be a summary: a data frame with a `study` column,",
-               "not one without."), "yi"),
+         paste("`yi` must be a summary from korvu, a data frame with the",
+               "columns `study`, `yi` and `vi`; it has no `study`."), "yi"),
     list(quote(pool_series(short)),
          "`yi` column `yi` must have one element per row (3), not 2.", "yi"),
     list(quote(pool_series(short_vi)),
@@ -592,15 +609,15 @@ test_that("pool_series() refuses what it cannot read, naming the argument", {
          "`control` must be a list, not a double vector.", "control"),
     list(quote(pool_series(m, m, control = list(maxit = 5))),
          paste("`control` must name some of `threshold`, `maxiter`,",
-               "`stepadj`, `tau2.init`, `tau2.min`, `tau2.max` and `tol`;",
+               "`stepadj`, `tol`, `tau2.min`, `tau2.init` and `tau2.max`;",
                "`maxit` is not one of them."), "control"),
     list(quote(pool_series(m, m, control = list(5))),
          paste("`control` must name some of `threshold`, `maxiter`,",
-               "`stepadj`, `tau2.init`, `tau2.min`, `tau2.max` and `tol`;",
+               "`stepadj`, `tol`, `tau2.min`, `tau2.init` and `tau2.max`;",
                "element 1 has no name."), "control"),
     list(quote(pool_series(m, m, control = list(tol = 1, tol = 2))),
          paste("`control` must name some of `threshold`, `maxiter`,",
-               "`stepadj`, `tau2.init`, `tau2.min`, `tau2.max` and `tol`;",
+               "`stepadj`, `tol`, `tau2.min`, `tau2.init` and `tau2.max`;",
                "`tol` is there twice."), "control"),
     list(quote(pool_series(m, m, control = list(maxiter = 2.5))),
          paste("`control$maxiter` must be a single whole number from 1 to",

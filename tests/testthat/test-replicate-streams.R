@@ -39,6 +39,41 @@ test_that("replicate i starts the i-th stream's first substream", {
   expect_identical(replicate_streams(c(n = 4), seed = c(s = 11)), streams)
 })
 
+test_that("the first state is set.seed()'s, for any seed and kinds", {
+  withr::local_preserve_seed()
+  withr::defer(suppressWarnings(RNGkind("default", "default", "default")))
+  # Seeds near the ends of the integers, whose scrambling wraps at 2^32,
+  # and a session's other kinds of normal and sample generation, which the
+  # first element records.
+  seeds <- c(-2147483647, -1073741824, -69069, -1, 0, 1, 42, 69069,
+             123456789, 987654321, 1073741824, 2147483646, 2147483647)
+  for (normal in c("Inversion", "Box-Muller", "Kinderman-Ramage",
+                   "Ahrens-Dieter")) {
+    suppressWarnings(RNGkind(normal.kind = normal, sample.kind = "Rounding"))
+    for (seed in seeds) {
+      set.seed(seed, kind = "L'Ecuyer-CMRG")
+      expected <- parallel::nextRNGSubStream(.Random.seed)
+      RNGkind("Mersenne-Twister")
+      expect_identical(replicate_streams(1, seed)[[1L]], expected,
+                       label = sprintf("seed %.0f under %s", seed, normal))
+    }
+  }
+})
+
+test_that("under Box-Muller, the next normal deviate is not lost", {
+  withr::local_preserve_seed()
+  withr::defer(RNGkind(normal.kind = "default"))
+  # Box-Muller makes deviates two at a time and keeps the second for the
+  # next rnorm(), outside .Random.seed: set.seed() would discard it.
+  RNGkind(normal.kind = "Box-Muller")
+  set.seed(5)
+  expected <- rnorm(3)
+  set.seed(5)
+  first <- rnorm(1)
+  replicate_streams(3, 99)
+  expect_identical(c(first, rnorm(2)), expected)
+})
+
 test_that("the session's random state is left as it was", {
   withr::local_preserve_seed()
   # Runs before the seed is put back: RNGkind() reseeds.
@@ -65,14 +100,16 @@ test_that("the session's random state is left as it was", {
 })
 
 test_that("the count and the seed are refused unless whole numbers", {
-  n_rule <- "`n` must be a single whole number from 1 to 2147483647, not"
+  n_rule <- "`n` must be a single whole number from 1 to 10000000, not"
   seed_rule <- paste("`seed` must be a single whole number from -2147483647",
                      "to 2147483647, not")
   expect_refusals(list(
     list(quote(replicate_streams(0, 1)), paste(n_rule, "0."), "n"),
     list(quote(replicate_streams(-1, 1)), paste(n_rule, "-1."), "n"),
     list(quote(replicate_streams(2.5, 1)), paste(n_rule, "2.5."), "n"),
-    list(quote(replicate_streams(2^31, 1)), paste(n_rule, "2147483648."),
+    list(quote(replicate_streams(1e7 + 1, 1)), paste(n_rule, "10000001."),
+         "n"),
+    list(quote(replicate_streams(2^31 - 1, 1)), paste(n_rule, "2147483647."),
          "n"),
     list(quote(replicate_streams(Inf, 1)), paste(n_rule, "Inf."), "n"),
     list(quote(replicate_streams(NA, 1)), paste(n_rule, "NA."), "n"),

@@ -104,7 +104,8 @@ test_that("the draws are one runif() over the rows, as by hand", {
                                            case$k, case$alternative))
     expect_identical(got, expected, label = label)
     expect_identical(.Random.seed, after, label = label)
-    expect_identical(check_summary(got, "s"), check_summary(case$s, "s"))
+    expect_identical(check_summary(got, arms = TRUE)$kind,
+                     check_summary(case$s, arms = TRUE)$kind)
   }
   # A function of (p, yi, vi) draws the same way.
   rule <- function(p, yi, vi) ifelse(yi > 0, 0.9, 0.25)
@@ -193,7 +194,7 @@ test_that("rows are renumbered, replicate by replicate, keeping the rest", {
                              "candidate")], use.names = FALSE),
               rep(NA_real_, 5))
   expect_identical(empty$label, NA_character_)
-  expect_identical(empty[c("candidates", "short")],
+  expect_identical(as.data.frame(empty[c("candidates", "short")]),
                    data.frame(candidates = 6L, short = TRUE,
                               row.names = 11L))
   # With k = 5 and no short replicate but 3, the replicates line up.
@@ -384,6 +385,9 @@ test_that("select_studies() refuses what it cannot select from", {
                               vi = 0.3), class = "data.frame",
                          row.names = c(NA, -2L))
   first_na <- function(p, yi, vi) c(0.5, 1.2, rep(1, length(p) - 2))
+  needs <- paste("`s` must be a summary from korvu, a data frame with the",
+                 "columns `study`, `yi`, `vi`, `n_control`, `n_treatment`",
+                 "and each arm's events, or means and sds, of one kind;")
   # A column that the result would carry, of the wrong length.
   labelled <- structure(c(unclass(s), list(label = c("a", "b"))),
                         class = "data.frame", row.names = c(NA, -nrow(s)))
@@ -395,15 +399,11 @@ test_that("select_studies() refuses what it cannot select from", {
          "`s` column `yi` must be a numeric vector, not a double matrix.",
          "s"),
     list(quote(select_studies(list(study = 1), 1, 1)),
-         paste("`s` must be a summary from korvu, with the columns `study`,",
-               "`n_control`, `n_treatment` and each arm's events, or means",
-               "and sds, of one kind; not a list."), "s"),
+         paste(needs, "not a list."), "s"),
     list(quote(select_studies(s[names(s) != "vi"], 1, 1)),
-         paste("`s` must have the columns `yi` and `vi`, the effect sizes",
-               "and their variances; it has no `vi`."), "s"),
+         paste(needs, "it has no `vi`."), "s"),
     list(quote(select_studies(s[!names(s) %in% c("yi", "vi")], 1, 1)),
-         paste("`s` must have the columns `yi` and `vi`, the effect sizes",
-               "and their variances; it has no `yi` and `vi`."), "s"),
+         paste(needs, "it has no `yi` and `vi`."), "s"),
     list(quote(select_studies(with_column("vi", c(1, -1, 1, 1, 1, 1, 1)), 1,
                               1)),
          "`s` column `vi` must not be negative; row 2 is -1.", "s"),

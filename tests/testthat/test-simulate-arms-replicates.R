@@ -13,6 +13,8 @@ series_by_series <- function(fn, args) {
   })
   s <- do.call(rbind, rows)
   rownames(s) <- NULL
+  # cbind() makes a plain data frame of each one-series summary.
+  class(s) <- c("korvu_summary", "data.frame")
   s
 }
 

@@ -52,7 +52,8 @@ test_that("bad arguments are refused before any draw, naming them", {
   }
   # Shared beginnings of the expected messages.
   sizes <- "must hold whole, non-negative arm sizes up to 2147483647;"
-  per_study <- "must have length 1 or one element per study (2), not"
+  per_study <- paste("must have length 1 or one element per study (2, as",
+                     "`n_control` gives), not")
   cases <- list(
     list(quote(b(n_control = "2")),
          paste("`n_control` must be a numeric vector of arm sizes,",

@@ -8,8 +8,8 @@ test_that("summary_matrix() gives the replicates x studies matrix", {
                                  replicates = 4)
   yi <- summary_matrix(s, "yi")
   expect_identical(yi, matrix(s$yi, 4, 3, byrow = TRUE,
-                              dimnames = list(NULL, c("yi_1", "yi_2",
-                                                      "yi_3"))))
+                              dimnames = list(c("1", "2", "3", "4"),
+                                              c("yi_1", "yi_2", "yi_3"))))
   expect_identical(summary_matrix(s, "events_control")[3, ],
                    c(events_control_1 = s$events_control[[7]],
                      events_control_2 = s$events_control[[8]],
@@ -33,7 +33,7 @@ test_that("summary_matrix() pads replicates that stop early", {
   expect_identical(
     summary_matrix(s, "yi"),
     matrix(c(0.5, -1, 2, 4, NA, NA, 7, 8, NA), 3, byrow = TRUE,
-           dimnames = list(NULL, c("yi_3", "yi_1", "yi_2")))
+           dimnames = list(c("1", "2", "4"), c("yi_3", "yi_1", "yi_2")))
   )
   # The longest replicate need not come first; integer and logical columns
   # keep their type, padded with their NA.
@@ -41,12 +41,16 @@ test_that("summary_matrix() pads replicates that stop early", {
                      n = c(10L, 20L, 30L), flag = c(TRUE, FALSE, TRUE))
   expect_identical(summary_matrix(late, "n"),
                    matrix(c(10L, NA, 20L, 30L), 2, byrow = TRUE,
-                          dimnames = list(NULL, c("n_1", "n_2"))))
+                          dimnames = list(c("2", "5"), c("n_1", "n_2"))))
   expect_identical(summary_matrix(late, "flag")[, 2],
-                   c(NA, TRUE))
+                   c("2" = NA, "5" = TRUE))
   # A column whose name starts with another's is not taken for it.
   expect_identical(summary_matrix(s, "replicate_seed")[, 1],
-                   c(1L, 4L, 5L))
+                   c("1" = 1L, "2" = 4L, "4" = 5L))
+  # Replicate numbers are written out in full, as study numbers are.
+  big <- data.frame(replicate = c(1e5, 2e5), study = 1, yi = 1:2)
+  expect_identical(rownames(summary_matrix(big, "yi")),
+                   c("100000", "200000"))
 })
 
 test_that("summary_matrix() refuses what it cannot lay out", {
@@ -66,8 +70,8 @@ test_that("summary_matrix() refuses what it cannot lay out", {
                "\"events_treatment\", \"n_treatment\", \"yi\" or \"vi\",",
                "not a character vector of length 2.")),
     list(quote(summary_matrix(as.matrix(s))),
-         paste("`s` must be a summary: a data frame with a `study` column,",
-               "not a double matrix.")),
+         paste("`s` must be a summary from korvu, a data frame with the",
+               "column `study`; not a double matrix.")),
     list(quote(summary_matrix(structure(
       list(replicate = c(1, 2), study = c(1, 2, 1, 2), yi = 1:4),
       class = "data.frame", row.names = c(NA, -4L)
@@ -101,9 +105,8 @@ test_that("summary_matrix() refuses what it cannot lay out", {
                "every replicate (a replicate may stop early); row 1 has",
                "study 2, not 1.")),
     list(quote(summary_matrix(frame(c(1, 1, 2, 2), c(1, 2, 1, NA), 1:4))),
-         paste("`s` must list the same studies, in the same order, in",
-               "every replicate (a replicate may stop early); row 4 has",
-               "study NA, not 2.")),
+         paste("`s` column `study` must hold whole, positive study",
+               "numbers; row 4 is NA.")),
     list(quote(summary_matrix(transform(s, study = c(1, 2, 1, 2, 2, 1)))),
          paste("`s` must list the same studies, in the same order, in",
                "every replicate (a replicate may stop early); row 5 has",

@@ -74,8 +74,10 @@ test_that("the log ratio of means is escalc()'s, bit for bit, at every level", {
                mean_treatment = c(2, -1, 1, 0, 2, -2, NA, 3, 1e300, 7.5),
                sd_treatment = c(1, 1, 1, 1, 1, 1, 1, NA, 1, 2),
                n_treatment = c(10, 10, 10, 10, 10, 10, 10, 10, 10, 4))
-  # Negative means give NA, without the warning of log()'s NaN.
-  expect_silent(s <- do.call(cont_effect_sizes, c(arms, measure = "ROM")))
+  # Means of opposite signs give NA, counted in one warning (escalc() gives
+  # R's warning of log()'s NaN for each).
+  expect_warning(s <- do.call(cont_effect_sizes, c(arms, measure = "ROM")),
+                 class = "korvu_warning_ratio")
   e <- suppressWarnings(metafor::escalc(
     "ROM", m1i = arms$mean_treatment, sd1i = arms$sd_treatment,
     n1i = arms$n_treatment, m2i = arms$mean_control, sd2i = arms$sd_control,
@@ -92,11 +94,56 @@ test_that("the log ratio of means is escalc()'s, bit for bit, at every level", {
     cont_effect_sizes(s$mean_control, s$sd_control, s$n_control,
                       s$mean_treatment, s$sd_treatment, s$n_treatment, "ROM")
   }
-  s <- summarise_cont_studies(ipd, "ROM")
-  expect_identical(s, by_arm(s))
-  a <- simulate_cont_summaries(c(10, 5, 8), c(12, 6, 8), c(5, -2, 0.1), 1, 2,
-                               c(1, -3, -1), measure = "ROM")
-  expect_identical(a, by_arm(a))
+  s <- suppressWarnings(summarise_cont_studies(ipd, "ROM"),
+                        classes = "korvu_warning_ratio")
+  expect_identical(s, suppressWarnings(by_arm(s),
+                                       classes = "korvu_warning_ratio"))
+  a <- suppressWarnings(
+    simulate_cont_summaries(c(10, 5, 8), c(12, 6, 8), c(5, -2, 0.1), 1, 2,
+                            c(1, -3, -1), measure = "ROM"),
+    classes = "korvu_warning_ratio"
+  )
+  expect_identical(a, suppressWarnings(by_arm(a),
+                                       classes = "korvu_warning_ratio"))
+})
+
+test_that("means of opposite signs are counted in one warning", {
+  # Studies 2 and 4 of 5 have means of opposite signs; study 3 a mean of 0,
+  # whose log ratio is infinite, not undefined, and study 5 an NA mean.
+  w <- tryCatch(
+    cont_effect_sizes(c(1, -1, 0, 2, NA), rep(1, 5), rep(10, 5),
+                      c(2, 2, 1, -0.5, 1), rep(1, 5), rep(10, 5), "ROM"),
+    korvu_warning_ratio = identity
+  )
+  expect_s3_class(w, "korvu_warning")
+  expect_identical(conditionMessage(w), paste(
+    "The arms' means differ in sign in 2 of 5 studies (study 2: control -1,",
+    "treatment 2): their log ratio of means does not exist, and their `yi`",
+    "and `vi` are NA."
+  ))
+  expect_identical(deparse(conditionCall(w)[[1L]]), "cont_effect_sizes")
+  # One warning for all replicates of a call, which places the first.
+  set.seed(2)
+  warnings <- list()
+  s <- withCallingHandlers(
+    simulate_cont_summaries(20, 20, 0.05, 1, 1, 0, measure = "ROM",
+                            replicates = 300),
+    korvu_warning_ratio = function(w) {
+      warnings[[length(warnings) + 1L]] <<- w
+      invokeRestart("muffleWarning")
+    }
+  )
+  expect_length(warnings, 1L)
+  opposite <- s$mean_control * s$mean_treatment < 0
+  first <- which(opposite)[[1L]]
+  expect_match(conditionMessage(warnings[[1L]]), sprintf(
+    "in %d of 300 studies (replicate %d, study 1: control",
+    sum(opposite), s$replicate[[first]]
+  ), fixed = TRUE)
+  expect_identical(is.na(s$yi), opposite)
+  # Other measures do not warn.
+  expect_silent(simulate_cont_summaries(20, 20, 0.05, 1, 1, 0,
+                                        replicates = 300))
 })
 
 test_that("published and summarised studies take one path", {
