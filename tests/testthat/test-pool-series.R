@@ -697,3 +697,36 @@ test_that("sums that overflow leave a failed fit, not an error", {
                      c(5.43e-19, 1, 1), "EE")
   expect_identical(c(fit$Q, fit$I2, fit$H2), c(0, 0, 0))
 })
+
+test_that("each test's p-value and interval come from its own quantiles", {
+  # What a rejection rate must be taken from: `pval` is the test's own
+  # two-sided p-value, from t quantiles with `df` degrees of freedom under
+  # "t" and "knha" and from normal ones under "z" (where `df` is NA), and
+  # the interval uses the same quantile.
+  set.seed(12)
+  k <- c(2, 3, 5, 10, 1)
+  yi <- t(vapply(k, function(n) c(rnorm(n, 0.2, 0.3), rep(NA, 10 - n)),
+                 numeric(10)))
+  vi <- ifelse(is.na(yi), NA, 0.05)
+  fits <- suppressWarnings(
+    pool_series(yi, vi, c("DL", "REML"), c("z", "t", "knha"), level = 90),
+    classes = "korvu_warning_fits"
+  )
+  z <- fits$test == "z"
+  expect_true(all(is.na(fits$df[z])))
+  expect_identical(fits$df[!z], rep(c(1, 2, 4, 9, NA), 4))
+  expect_equal(fits$pval[z], 2 * pnorm(abs(fits$statistic[z]),
+                                       lower.tail = FALSE), tolerance = 0)
+  t_rows <- !z & !is.na(fits$df)
+  expect_equal(fits$pval[t_rows],
+               2 * pt(abs(fits$statistic[t_rows]), fits$df[t_rows],
+                      lower.tail = FALSE), tolerance = 0)
+  half <- (fits$ci_ub - fits$ci_lb) / 2
+  expect_equal(half[t_rows] / fits$se[t_rows],
+               qt(0.95, fits$df[t_rows]), tolerance = 1e-12)
+  # The rejection rate of a test is the share of its p-values below
+  # alpha, which rsimsum's power (normal quantiles with the fit's se)
+  # does not give for "t" and "knha".
+  normal <- 2 * pnorm(abs(fits$estimate / fits$se), lower.tail = FALSE)
+  expect_true(all(fits$pval[t_rows] > normal[t_rows]))
+})
