@@ -112,6 +112,9 @@ single_values <- function(kind) {
 
 # The values of other types than numbers, made from a valid value `v`:
 # character, logical (with NA, and NA alone), factor, Date and complex.
+# Each is refused where numbers are asked for, unless the argument takes it
+# (logical values for the distances, say); NA alone is read as NA, which
+# the argument may allow.
 type_values <- function(v) {
   n <- length(v)
   list(
@@ -211,7 +214,8 @@ put <- function(v, i, value) {
 vector_cases <- function(base, slot, kind, absent = NULL, absent_too = FALSE,
                          combined = character(), length_tried = slot$tried,
                          extra = list(), unplaced = character(),
-                         types = TRUE, null_tried = slot$tried) {
+                         types = TRUE, null_tried = slot$tried,
+                         types_ok = character()) {
   v <- slot$get(base)
   edges <- edge_values(kind)
   cases <- list()
@@ -236,7 +240,11 @@ vector_cases <- function(base, slot, kind, absent = NULL, absent_too = FALSE,
     }
   }
   if (types) {
-    for (value in type_values(v)) add(slot$set(base, value), slot$tried)
+    others <- type_values(v)
+    for (name in names(others)) {
+      add(slot$set(base, others[[name]]), slot$tried,
+          ok = if (name %in% types_ok) TRUE else if (name != "NA alone") FALSE)
+    }
     if (all(v == trunc(v), na.rm = TRUE)) {
       add(slot$set(base, as.integer(v)), slot$tried, ok = TRUE)
     }
@@ -457,9 +465,11 @@ case_problems <- function(label, case, ended, full, fault = NULL) {
     }
     if (ended$drew) wrong <- c(wrong, "drew from R's random stream")
     place <- named_place(conditionMessage(e))
-    if (isFALSE(case$ok) && !is.na(case$at) && !is.na(place) &&
-          place != case$at) {
-      wrong <- c(wrong, sprintf("names place %d, not %d", place, case$at))
+    if (isFALSE(case$ok) && !is.na(case$at) &&
+          !identical(place, as.integer(case$at))) {
+      wrong <- c(wrong, sprintf("names %s, not place %d",
+                                if (is.na(place)) "no place" else
+                                  paste("place", place), case$at))
     }
     if (isTRUE(case$ok) && length(e$arg) < 2L) {
       wrong <- c(wrong, "refused a value that its rule allows")

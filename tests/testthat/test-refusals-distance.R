@@ -1,6 +1,7 @@
 # The refusal battery of the four distances (helper-refusals.R runs the
 # tables). Their vectors take any numbers, and logical values; an NA or NaN
-# is measured, not refused (absent, it is the first element).
+# is measured, not refused (absent, it is the first element); a weight
+# must not be negative.
 
 distance_cases <- function(base) {
   # A matrix `x` cut to another length is no matrix.
@@ -11,7 +12,9 @@ distance_cases <- function(base) {
     cases <- c(cases, vector_cases(
       base, arg_slot(arg), kind, absent = na_first(arg),
       # The length of a vector `x` sets that of the others.
-      length_tried = if (arg == "x" && !rows) "y" else arg
+      length_tried = if (arg == "x" && !rows) "y" else arg,
+      # (The other types of a matrix `x` are vectors, no matrix.)
+      types_ok = if (arg != "x" || !rows) c("logical", "logical with NA")
     ))
   }
   cases

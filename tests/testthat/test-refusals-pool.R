@@ -109,10 +109,14 @@ test_that("pool_series() control, and each of its elements", {
   }
   cases <- c(cases, given_cases(base, list(
     list(control = NULL, ok = FALSE),
-    list(control = list(5), ok = FALSE),
-    list(control = list(tol = 1e-4, 5), ok = FALSE),
-    list(control = list(5, tol = 1e-4), ok = FALSE),
-    list(control = structure(list(1e-4), names = NA_character_), ok = FALSE),
+    # An element without a name, or with NA for one, is named by its place.
+    list(control = list(5), ok = FALSE, at = 1L),
+    list(control = list(tol = 1e-4, 5), ok = FALSE, at = 2L),
+    list(control = list(5, tol = 1e-4), ok = FALSE, at = 1L),
+    list(control = structure(list(1e-4), names = NA_character_), ok = FALSE,
+         at = 1L),
+    list(control = structure(list(1e-4, 5), names = c("tol", NA)),
+         ok = FALSE, at = 2L),
     list(control = list(tol = 1e-4, tol = 1e-3), ok = FALSE),
     list(control = list(tolerance = 1e-4), ok = FALSE),
     list(control = list(thresh = 1e-4), ok = FALSE),

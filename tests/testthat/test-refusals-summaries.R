@@ -103,8 +103,11 @@ ipd_cases <- function(ipd, outcome_kind) {
     }
     cases <- c(
       cases,
+      # A study column may be a factor whose levels are study numbers.
       vector_cases(base, column_slot("ipd", column), kinds[[column]],
-                   absent = absent),
+                   absent = absent,
+                   types_ok = if (column == "study") "factor" else
+                     character()),
       vector_cases(matrix_base, matrix_column_slot("ipd", column),
                    kinds[[column]], types = FALSE)
     )
@@ -275,7 +278,8 @@ test_that("summary_matrix() summary and value", {
                        study = c("smallest", "largest"))),
     # Without its column, the value is not one of the summary's.
     vector_cases(base, column_slot("s", "yi"), "any",
-                 absent = first_row_na("s", "yi"), null_tried = "value"),
+                 absent = first_row_na("s", "yi"), null_tried = "value",
+                 types_ok = c("logical", "logical with NA")),
     choice_cases(base, arg_slot("value"), c("yi", "vi")),
     given_cases(base, list(
       list(s = NULL, ok = FALSE),
@@ -314,7 +318,7 @@ test_that("select_studies() weights, steps, k and alternative", {
   )
   expect_refusal_table("select_studies", c(
     vector_cases(base, arg_slot("weights"), "probability",
-                 length_tried = "weights"),
+                 types_ok = "logical"),
     vector_cases(base, arg_slot("steps"), "step",
                  combined = c("smallest", "largest")),
     given_cases(base, list(
