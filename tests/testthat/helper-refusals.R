@@ -9,8 +9,8 @@
 # (tests/testthat/_snaps/refusals-*.md), so that a change to any check
 # shows in its diff. Besides, each refusal must be korvu's argument error,
 # its `arg` must name the argument tried (for a column, the data frame
-# argument), a message that names a place must name the place of the bad
-# value, and a refused call must draw nothing from R's random stream; a
+# argument), the message of a refused value put at a place must name that
+# place, and a refused call must draw nothing from R's random stream; a
 # value that the argument's own rule allows must be taken (or refused only
 # with another argument, by a rule of both); and every case must end the
 # same way with the fast tests of the checks declining
@@ -144,7 +144,7 @@ arg_slot <- function(name) {
 column_slot <- function(arg, column) {
   list(tried = arg, get = function(args) args[[arg]][[column]],
        set = function(args, value) {
-         args[[arg]] <- with_column(args[[arg]], column, value)
+         args[[arg]] <- replace_column(args[[arg]], column, value)
          args
        })
 }
@@ -171,7 +171,7 @@ element_slot <- function(arg, element) {
 # The data frame `df` with its column `column` set to `value` (NULL drops
 # it), with the rows it had: built with structure(), as a column of another
 # length than its rows is among the values tried.
-with_column <- function(df, column, value) {
+replace_column <- function(df, column, value) {
   columns <- as.list(df)
   columns[column] <- list(value)
   columns <- columns[!vapply(columns, is.null, NA)]
@@ -227,8 +227,7 @@ vector_cases <- function(base, slot, kind, absent = NULL, absent_too = FALSE,
   }
   for (name in names(edges)) {
     e <- edges[[name]]
-    ok <- name %in% attr(edges, "ok") && !name %in% combined
-    if (name %in% combined) ok <- NA
+    ok <- if (name %in% combined) NA else name %in% attr(edges, "ok")
     at <- if (name %in% unplaced) c(NA_integer_, NA_integer_) else 1:2
     add(slot$set(base, put(v, 1L, e)), slot$tried, at[[1L]], ok)
     add(slot$set(base, put(v, 2L, e)), slot$tried, at[[2L]], ok)
@@ -258,8 +257,9 @@ vector_cases <- function(base, slot, kind, absent = NULL, absent_too = FALSE,
 }
 
 # The cases of an argument that takes a single number, `valid` being one:
-# each value of `kind` alone and after a valid value, the other types, two
-# values, none and NULL. `null_ok` tells whether NULL is allowed.
+# each value of `kind` alone and after a valid value, the other types (none
+# of which a single number may be), two values, none and NULL. `null_ok`
+# tells whether NULL is allowed.
 single_cases <- function(base, slot, kind, valid, null_ok = FALSE) {
   values <- single_values(kind)
   cases <- list()
@@ -274,7 +274,9 @@ single_cases <- function(base, slot, kind, valid, null_ok = FALSE) {
     add(slot$set(base, e), slot$tried, ok = name %in% attr(values, "ok"))
     add(slot$set(base, c(valid, e)), slot$tried, ok = FALSE)
   }
-  for (value in type_values(valid)) add(slot$set(base, value), slot$tried)
+  for (value in type_values(valid)) {
+    add(slot$set(base, value), slot$tried, ok = FALSE)
+  }
   add(slot$set(base, c(valid, valid)), slot$tried, ok = FALSE)
   add(slot$set(base, valid[0L]), slot$tried, ok = FALSE)
   add(slot$set(base, NULL), slot$tried, ok = null_ok)
@@ -498,7 +500,7 @@ case_label <- function(base, args) {
       for (column in union(names(b), names(a))) {
         if (!identical(a[[column]], b[[column]])) {
           parts <- c(parts, sprintf("%s$%s = %s", name, column,
-                                    shown(a[[column]])))
+                                    as_code(a[[column]])))
         }
       }
     } else if (is.matrix(a) && is.matrix(b) && identical(dim(a), dim(b)) &&
@@ -507,11 +509,11 @@ case_label <- function(base, args) {
       for (column in colnames(a)) {
         if (!identical(a[, column], b[, column])) {
           parts <- c(parts, sprintf("%s[, \"%s\"] = %s", name, column,
-                                    shown(a[, column])))
+                                    as_code(a[, column])))
         }
       }
     } else {
-      parts <- c(parts, sprintf("%s = %s", name, shown(a)))
+      parts <- c(parts, sprintf("%s = %s", name, as_code(a)))
     }
   }
   if (length(parts) == 0L) "(as given)" else paste(parts, collapse = ", ")
@@ -519,7 +521,7 @@ case_label <- function(base, args) {
 
 # A value as R code, short: numbers with the digits that tell them apart
 # (1.0000000000000002, not 1), classes by their constructor.
-shown <- function(x) {
+as_code <- function(x) {
   if (is.null(x)) {
     return("NULL")
   }
@@ -531,22 +533,22 @@ shown <- function(x) {
                    paste(names(x), collapse = ", ")))
   }
   if (is.factor(x)) {
-    return(sprintf("factor(%s)", shown(as.character(x))))
+    return(sprintf("factor(%s)", as_code(as.character(x))))
   }
   if (inherits(x, "Date")) {
-    return(sprintf("<Date: %s>", shown(unclass(x))))
+    return(sprintf("<Date: %s>", as_code(unclass(x))))
   }
   if (is.list(x)) {
     nm <- names(x)
     if (is.null(nm)) nm <- rep_len("", length(x))
     nm[is.na(nm)] <- "<NA>"
-    parts <- vapply(x, shown, "")
+    parts <- vapply(x, as_code, "")
     named <- nzchar(nm)
     parts[named] <- paste(nm[named], "=", parts[named])
     return(sprintf("list(%s)", paste(parts, collapse = ", ")))
   }
   if (is.matrix(x)) {
-    return(sprintf("matrix(%s, %d)", shown(as.vector(x)), nrow(x)))
+    return(sprintf("matrix(%s, %d)", as_code(as.vector(x)), nrow(x)))
   }
   if (length(x) == 0L) {
     return(sprintf("%s(0)", switch(typeof(x), double = "numeric",
