@@ -14,8 +14,10 @@ check_choice <- function(x, choices, ..., multiple = FALSE,
                          arg = caller_arg(x), call = sys.call(-1L)) {
   check_dots_empty(...)
   if (!multiple) {
-    if (is.character(x) && length(x) == 1L && !is.na(x) &&
-          any(x == choices)) {
+    # (A matrix is no single string; compared with the choices, a 1 x 1
+    # one would be an error of R's.)
+    if (is.character(x) && length(x) == 1L && is.null(dim(x)) &&
+          !is.na(x) && any(x == choices)) {
       return(invisible())
     }
     abort_argument(
@@ -69,11 +71,11 @@ check_flag <- function(x, ..., arg = caller_arg(x), call = sys.call(-1L)) {
 # (the defaults among them), recognised with primitives alone: a fast test
 # that must never pass what check_binary_options() refuses.
 plain_binary_options <- function(measure, add, to, drop00) {
-  is.character(measure) && length(measure) == 1L && !is.na(measure) &&
-    any(measure == binary_measures) &&
+  is.character(measure) && length(measure) == 1L && is.null(dim(measure)) &&
+    !is.na(measure) && any(measure == binary_measures) &&
     is.double(add) && length(add) == 1L && !is.object(add) &&
     is.finite(add) && add >= 0 &&
-    is.character(to) && length(to) == 1L && !is.na(to) &&
+    is.character(to) && length(to) == 1L && is.null(dim(to)) && !is.na(to) &&
     any(to == zero_cell_rules) &&
     is.logical(drop00) && length(drop00) == 1L && !is.na(drop00)
 }

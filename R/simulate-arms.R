@@ -242,9 +242,12 @@ draw_possible <- function(size, n_control, n_treatment, p_control,
 #'   [summarise_cont_studies()] gives them.
 #'
 #' @inheritSection simulate_cont_studies Standardised mean difference
-#' @inheritParams cont_effect_sizes
 #' @inheritParams simulate_cont_studies
 #' @inheritParams simulate_binary_summaries
+#' @inheritParams cont_effect_sizes
+#' @param measure The effect size: `"MD"` (mean difference, the default),
+#'   `"SMD"` (standardised mean difference, Hedges' g) or `"ROM"` (log
+#'   ratio of means).
 #' @return The data frame that [summarise_cont_studies()] returns, with
 #'   exactly one row per study and replicate (`study` numbering the studies
 #'   from 1 in each replicate), and a first column `replicate` when there

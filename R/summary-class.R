@@ -84,17 +84,14 @@ new_summary <- function(columns, attributes = NULL) {
 # - `effects`: the columns `yi` and `vi`, which check_effects() checks
 #   (with `allow_na_vi`, a variance may be NA beside an effect);
 # - `layout`: rows that lay out as a replicates x studies matrix, as
-#   series_layout() describes it;
-# - `value`: the name of a numeric (or logical) column other than the keys,
-#   which `value_arg` names.
+#   series_layout() describes it.
 # Returns list(kind, values, study, replicate, layout): the kind of arms
 # ("binary" or "cont", NULL unless `arms`), their per-arm values
 # (c("events", "n") or c("mean", "sd", "n")), the key columns, and the
 # layout (NULL unless `layout`).
 check_summary <- function(s, ..., arms = FALSE, effects = FALSE,
-                          allow_na_vi = TRUE, layout = FALSE, value = NULL,
-                          value_arg = "value", arg = caller_arg(s),
-                          call = sys.call(-1L)) {
+                          allow_na_vi = TRUE, layout = FALSE,
+                          arg = caller_arg(s), call = sys.call(-1L)) {
   check_dots_empty(...)
   needs <- c("study", if (effects) c("yi", "vi"))
   kinds <- character()
@@ -132,18 +129,6 @@ check_summary <- function(s, ..., arms = FALSE, effects = FALSE,
     check_effects(.subset2(s, "yi"), .subset2(s, "vi"),
                   allow_na_vi = allow_na_vi, frame = arg, call = call)
   }
-  if (!is.null(value)) {
-    check_choice(value, setdiff(names(s), c("study", "replicate")),
-                 arg = value_arg, call = call)
-    x <- .subset2(s, value)
-    if (!is_numbers(x, allow_logical = TRUE) || !is.null(dim(x))) {
-      abort_argument(
-        sprintf("%s must be numeric, not %s.", subject(arg, value),
-                describe_type(x)),
-        arg, call
-      )
-    }
-  }
   list(kind = kind, values = if (arms) summary_values[[kind]],
        study = study, replicate = replicate, layout = lay)
 }
@@ -158,6 +143,14 @@ abort_not_summary <- function(s, needs, arms, kinds, arg, call) {
                  "each arm's events, or means and sds, of one kind")
   }
   missing <- if (is.data.frame(s)) setdiff(needs, names(s))
+  if (is.data.frame(s) && length(missing) == 0L && length(kinds) == 0L) {
+    # The arms of the kind it comes nearest to, where it has some of them.
+    lacks <- lapply(names(summary_values), function(kind) {
+      setdiff(summary_columns(kind), names(s))
+    })
+    nearest <- lacks[[which.min(lengths(lacks))]]
+    if (length(nearest) < 4L) missing <- nearest
+  }
   what <- if (!is.data.frame(s)) {
     sprintf("not %s", describe_type(s))
   } else if (length(missing) > 0L) {

@@ -46,8 +46,19 @@
 #' summary_matrix(s[-c(3, 5, 6), ], "n_control")[1:3, ]
 #' @export
 summary_matrix <- function(s, value = "yi") {
-  checked <- check_summary(s, layout = TRUE, value = value)
-  laid_out(.subset2(s, value), checked$layout, value)
+  call <- sys.call()
+  checked <- check_summary(s, layout = TRUE, call = call)
+  check_choice(value, setdiff(names(s), c("study", "replicate")),
+               call = call)
+  x <- .subset2(s, value)
+  if (!is_numbers(x, allow_logical = TRUE) || !is.null(dim(x))) {
+    abort_argument(
+      sprintf("`s` column `%s` must be numeric, not %s.", value,
+              describe_type(x)),
+      "s", call
+    )
+  }
+  laid_out(x, checked$layout, value)
 }
 
 # The values `x` of a summary's rows as the replicates x studies matrix

@@ -17,16 +17,22 @@ simulate_cont_summaries(
 )
 }
 \arguments{
-\item{mean_control, sd_control, n_control}{Each study's control arm: its
-mean, standard deviation and size.}
+\item{n_control, n_treatment}{Arm sizes: whole, non-negative numbers up to
+\code{.Machine$integer.max}, one per study (or one for every study). All the
+arms together must fit the rows of one matrix, \code{.Machine$integer.max}.}
+
+\item{mean_control}{Mean outcome of each study's control arm (finite).}
+
+\item{sd_control, sd_treatment}{Standard deviation of the outcome in each
+study's control and treatment arm (finite, non-negative).}
 
 \item{mean_difference}{Treatment effect of each study: the treatment
 arm's mean minus the control arm's (finite, and finite when added to
 \code{mean_control}).}
 
-\item{measure}{The effect size: \code{"MD"} (mean difference), \code{"SMD"}
-(standardised mean difference, Hedges' g) or \code{"ROM"} (log ratio of
-means).}
+\item{measure}{The effect size: \code{"MD"} (mean difference, the default),
+\code{"SMD"} (standardised mean difference, Hedges' g) or \code{"ROM"} (log
+ratio of means).}
 
 \item{replicates}{The number of series to simulate, \code{R}: a whole number
 from 1 (see "Replicates").}

@@ -53,6 +53,10 @@ edge_values <- function(kind) {
     yi = list(c(common, ends), c("NA", "NaN", "-1", "0", "largest",
                                  "-largest")),
     vi = list(c(common, tiny, largest = largest_double), c("0", "largest")),
+    # A summary's variances where an effect may lack one (selection): NA
+    # too.
+    vi_or_na = list(c(common, tiny, largest = largest_double),
+                    c("NA", "NaN", "0", "largest")),
     # Study and replicate numbers: whole, from 1 (and finite).
     number = list(c(common, fraction = 1.5, smallest = 1,
                     largest = largest_double), c("smallest", "largest")),
@@ -356,15 +360,6 @@ na_first <- function(arg) {
   }
 }
 
-# Known faults of korvu, by the labels of the cases that show them.
-known_faults <- function(labels, fault) {
-  stats::setNames(rep_len(fault, length(labels)), labels)
-}
-
-# A matrix of one string as a choice: check_choice() compares it with the
-# choices, and R refuses to compare a 1 x 1 matrix with a longer vector.
-choice_matrix <- paste("a 1 x 1 character matrix as a choice: a plain R",
-                       "error (dims do not match) from check_choice()")
 
 # --- running them -----------------------------------------------------------
 

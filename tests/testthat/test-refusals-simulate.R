@@ -124,11 +124,6 @@ replicate_cases <- function(base) {
     ), "replicates"))
 }
 
-# `replicates = NULL` passes the checks (NULL stands for a function
-# without replicates there) and fails later, in plain R.
-null_replicates <- paste("replicates = NULL is not refused by the checks: a",
-                         "plain R error follows")
-
 test_that("simulate_binary_summaries() parameters", {
   expect_refusal_table("simulate_binary_summaries", c(
     parameter_cases(binary_base, binary_kinds, scales = binary_scales),
@@ -144,10 +139,6 @@ test_that("simulate_binary_summaries() options and replicates", {
       list(log_odds_ratio = NULL, log_risk_ratio = c(0, 5, 0),
            impossible = "na", ok = TRUE)
     ), "impossible")
-  ), faults = c(
-    known_faults(c('measure = matrix("OR", 1)', 'to = matrix("only0", 1)',
-                   'impossible = matrix("error", 1)'), choice_matrix),
-    known_faults("replicates = NULL", null_replicates)
   ))
 })
 
@@ -161,8 +152,7 @@ test_that("simulate_cont_summaries() measure and replicates", {
   expect_refusal_table("simulate_cont_summaries", c(
     choice_cases(cont_base, arg_slot("measure"), c("MD", "SMD", "ROM")),
     replicate_cases(cont_base)
-  ), faults = c(known_faults('measure = matrix("MD", 1)', choice_matrix),
-                known_faults("replicates = NULL", null_replicates)))
+  ))
 })
 
 # Arm sizes whose sum exceeds the rows of one result. (A sum of the

@@ -10,10 +10,6 @@ binary_options_cases <- function(base) {
     flag_cases(base, arg_slot("drop00")))
 }
 
-binary_options_faults <- known_faults(
-  c('measure = matrix("OR", 1)', 'to = matrix("only0", 1)'), choice_matrix
-)
-
 # --- published figures ------------------------------------------------------
 
 published_binary <- list(events_control = c(2, 5, 3),
@@ -48,8 +44,7 @@ test_that("binary_effect_sizes() counts", {
 
 test_that("binary_effect_sizes() options", {
   expect_refusal_table("binary_effect_sizes",
-                       binary_options_cases(published_binary),
-                       faults = binary_options_faults)
+                       binary_options_cases(published_binary))
 })
 
 published_cont <- list(mean_control = c(1, 2, 3), sd_control = c(1, 1.5, 2),
@@ -75,8 +70,7 @@ test_that("cont_effect_sizes() figures and measure", {
   expect_refusal_table(
     "cont_effect_sizes",
     c(cases, choice_cases(published_cont, arg_slot("measure"),
-                          c("MD", "SMD", "ROM"))),
-    faults = known_faults('measure = matrix("MD", 1)', choice_matrix)
+                          c("MD", "SMD", "ROM")))
   )
 })
 
@@ -156,7 +150,7 @@ test_that("summarise_binary_studies() options and studies", {
       list(studies = c(1, 2, 2), ok = FALSE),
       list(studies = matrix(c(1, 2), 1L))
     ), "studies")
-  ), faults = binary_options_faults)
+  ))
 })
 
 test_that("summarise_cont_studies() participant data, measure and studies", {
@@ -166,7 +160,7 @@ test_that("summarise_cont_studies() participant data, measure and studies", {
     choice_cases(base, arg_slot("measure"), c("MD", "SMD", "ROM")),
     vector_cases(c(base, list(studies = c(1, 2, 3))), arg_slot("studies"),
                  "number", combined = c("smallest", "largest"))
-  ), faults = known_faults('measure = matrix("MD", 1)', choice_matrix))
+  ))
 })
 
 test_that("ipd_data_frame() participant data", {
@@ -287,14 +281,14 @@ test_that("summary_matrix() summary and value", {
       list(s = transform(base$s, yi = yi > 0), ok = TRUE),
       list(s = transform(base$s, yi = as.character(yi)), ok = FALSE)
     ), "s")
-  ), faults = known_faults('value = matrix("yi", 1)', choice_matrix))
+  ))
 })
 
 test_that("select_studies() summary", {
   base <- list(s = summary_binary, weights = c(0.2, 1), steps = c(0.025, 1))
   expect_refusal_table("select_studies", c(
-    summary_cases(base, "s", c(binary_summary_kinds, yi = "any",
-                               vi = "weight"), binary_summary_combined),
+    summary_cases(base, "s", c(binary_summary_kinds, yi = "yi",
+                               vi = "vi_or_na"), binary_summary_combined),
     summary_shapes(base, "s", summary_binary)
   ))
 })
@@ -338,6 +332,5 @@ test_that("select_studies() weights, steps, k and alternative", {
     single_cases(base, arg_slot("k"), "count_or_null", 2, null_ok = TRUE),
     choice_cases(base, arg_slot("alternative"),
                  c("greater", "less", "two.sided"))
-  ), faults = known_faults('alternative = matrix("greater", 1)',
-                           choice_matrix))
+  ))
 })
