@@ -7,23 +7,25 @@
 # saved state) in one temporary folder.
 #
 # `start` makes the folder, starts the daemons and waits until the node
-# takes jobs; it prints the folder and the SLURM_CONF that Slurm's commands
-# (sbatch, squeue, scancel, and so batchtools) need. `stop` cancels the
-# cluster's jobs, ends the daemons by the PIDs that `start` recorded (and
-# any process left that they started), and removes the folder. `run`
-# starts a cluster, runs a command with SLURM_CONF and KORVU_SLURM_CLUSTER
-# (the folder) set, and stops the cluster however the command ends; where
-# the cluster cannot start it runs the command all the same, with
+# takes jobs; it prints the folder, then the variables to export: the
+# SLURM_CONF that Slurm's commands (sbatch, squeue, scancel, and so
+# batchtools) need, and KORVU_SLURM_CLUSTER, which the tests look for.
+# `stop` cancels the cluster's jobs, ends the daemons by the PIDs that
+# `start` recorded (and any process left that they started), and removes
+# the folder. `run` starts a cluster, runs a command with SLURM_CONF and
+# KORVU_SLURM_CLUSTER set, and stops the cluster however the command ends;
+# where the cluster cannot start it runs the command all the same, with
 # KORVU_SLURM_UNAVAILABLE saying why, so that tests skip with that reason.
 #
 # Where it leaves something behind: the Debian packages it installs stay
 # installed, with what their installation makes (the munge and slurm
-# users, /etc/munge/munge.key, which this cluster does not use, and empty
-# folders such as /var/log/munge). The daemons run as root: slurmd must,
-# to run jobs as the users who submit them.
+# users, /etc/munge/munge.key, which this cluster does not use, and the
+# empty folders of /var/lib/munge, /var/log/munge and /var/lib/slurm). The
+# daemons run as root: slurmd must, to run jobs as the users who submit
+# them.
 #
 # Usage:
-#   tools/slurm-cluster.sh start          prints the folder and SLURM_CONF
+#   tools/slurm-cluster.sh start          prints the folder, the exports
 #   tools/slurm-cluster.sh status FOLDER
 #   tools/slurm-cluster.sh stop FOLDER
 #   tools/slurm-cluster.sh run COMMAND [ARG...]
@@ -61,6 +63,20 @@ wait_for() {
 }
 
 not_alive() { ! alive "$1" "$2"; }
+
+# Waits up to $1 tenths of a second for the command that follows to
+# succeed while the daemon NAME ($2) of $folder runs: one that has ended
+# will not start after all.
+wait_while_alive() {
+  tries=$1
+  name=$2
+  shift 2
+  while ! "$@" >/dev/null 2>&1; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] && alive "$folder" "$name" || return 1
+    sleep 0.1
+  done
+}
 
 # Two TCP ports that nothing listens on (from /proc/net/tcp*, in hex), for
 # slurmctld and slurmd: the default ones may be taken by another cluster on
@@ -187,17 +203,17 @@ start_in() {
     --pid-file="$folder/munge/munged.pid" \
     --log-file="$folder/log/munged.log" \
     --seed-file="$folder/munge/munged.seed"
-  wait_for 100 test -S "$folder/munge/socket" ||
+  wait_while_alive 100 munged test -S "$folder/munge/socket" ||
     fail "cannot start: munged did not start: $(last_lines "$folder/log/munged.out")"
 
   say "slurmctld and slurmd (ports $(on_one_line "$ports") on 127.0.0.1)"
   launch "$folder" slurmctld slurmctld -D
-  wait_for 150 scontrol ping ||
-    fail "cannot start: slurmctld does not answer: $(last_lines "$folder/log/slurmctld.log")"
+  wait_while_alive 150 slurmctld scontrol ping ||
+    fail "cannot start: slurmctld does not answer: $(last_lines "$folder/log/slurmctld.out")"
   # The node is named localhost, not after this host.
   launch "$folder" slurmd slurmd -D -N localhost
-  wait_for 300 node_idle ||
-    fail "cannot start: the node does not take jobs ($(sinfo -h -N -o '%T %E' 2>&1)): $(last_lines "$folder/log/slurmd.log")"
+  wait_while_alive 300 slurmd node_idle ||
+    fail "cannot start: the node does not take jobs ($(sinfo -h -N -o '%T %E' 2>&1)): $(last_lines "$folder/log/slurmd.out")"
   trap - EXIT
   say "ready: sinfo says $(sinfo -h -o '%P %a %D %T')"
 }
@@ -222,7 +238,7 @@ start() {
     exit 1
   fi
   echo "$folder"
-  echo "SLURM_CONF=$folder/slurm.conf"
+  echo "export SLURM_CONF=$folder/slurm.conf KORVU_SLURM_CLUSTER=$folder"
 }
 
 node_idle() {
