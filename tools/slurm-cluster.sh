@@ -9,11 +9,12 @@
 # `start` makes the folder, starts the daemons and waits until the node
 # takes jobs; it prints the folder, then the variables to export: the
 # SLURM_CONF that Slurm's commands (sbatch, squeue, scancel, and so
-# batchtools) need, and KORVU_SLURM_CLUSTER, which the tests look for.
+# batchtools) need, KORVU_SLURM_CLUSTER, which the tests look for, and
+# USER (see use_cluster()).
 # `stop` cancels the cluster's jobs, ends the daemons by the PIDs that
 # `start` recorded (and any process left that they started), and removes
-# the folder. `run` starts a cluster, runs a command with SLURM_CONF and
-# KORVU_SLURM_CLUSTER set, and stops the cluster however the command ends;
+# the folder. `run` starts a cluster, runs a command with those variables
+# set, and stops the cluster however the command ends;
 # where the cluster cannot start it runs the command all the same, with
 # KORVU_SLURM_UNAVAILABLE saying why, so that tests skip with that reason.
 #
@@ -231,14 +232,27 @@ new_folder() {
   mktemp -d "${TMPDIR:-/tmp}/korvu-slurm.XXXXXX"
 }
 
+# Sets and exports what Slurm's commands, batchtools and the tests need to
+# use the cluster in FOLDER: SLURM_CONF, KORVU_SLURM_CLUSTER and, where it
+# is unset, USER (batchtools lists the jobs with `squeue --user=$USER`,
+# which with USER unset finds none, and takes running jobs for expired
+# ones).
+use_cluster() {
+  SLURM_CONF=$1/slurm.conf
+  KORVU_SLURM_CLUSTER=$1
+  USER=${USER:-$(id -un)}
+  export SLURM_CONF KORVU_SLURM_CLUSTER USER
+}
+
 start() {
   folder=$(new_folder)
   if ! (start_in "$folder"); then
     rm -rf "$folder"
     exit 1
   fi
+  use_cluster "$folder"
   echo "$folder"
-  echo "export SLURM_CONF=$folder/slurm.conf KORVU_SLURM_CLUSTER=$folder"
+  echo "export SLURM_CONF=$SLURM_CONF KORVU_SLURM_CLUSTER=$folder USER=$USER"
 }
 
 node_idle() {
@@ -329,9 +343,7 @@ run() {
   [ "$#" -gt 0 ] || fail "run: no command given"
   folder=$(new_folder)
   if (start_in "$folder"); then
-    SLURM_CONF=$folder/slurm.conf
-    KORVU_SLURM_CLUSTER=$folder
-    export SLURM_CONF KORVU_SLURM_CLUSTER
+    use_cluster "$folder"
     trap 'stop "$folder"' EXIT
     trap 'exit 1' HUP INT TERM
     rc=0

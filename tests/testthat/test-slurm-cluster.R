@@ -9,11 +9,12 @@ template <- function() {
   system.file("templates", "batchtools.slurm.tmpl", package = "korvu")
 }
 
-# Skips unless the cluster that tools/slurm-cluster.sh starts is running:
-# the tests keep their registries in temporary folders, which only a
-# cluster on this machine sees (on a real cluster's login node the jobs
-# would fail). Sets USER where it is unset, in the caller's test.
-local_slurm_cluster <- function(env = parent.frame()) {
+# Skips unless the cluster that tools/slurm-cluster.sh starts is running
+# (the script sets the environment that batchtools needs to use it): the
+# tests keep their registries in temporary folders, which only a cluster
+# on this machine sees (on a real cluster's login node the jobs would
+# fail).
+skip_without_slurm_cluster <- function() {
   skip_on_cran()
   skip_on_os("windows")
   skip_if_not_installed("batchtools")
@@ -33,11 +34,6 @@ local_slurm_cluster <- function(env = parent.frame()) {
   if (!identical(answer, "up")) {
     stop("the Slurm cluster in ", Sys.getenv("KORVU_SLURM_CLUSTER"),
          " does not answer: ", paste(answer, collapse = " "), call. = FALSE)
-  }
-  # batchtools lists the jobs with `squeue --user=$USER`: with USER unset
-  # it finds none, and takes running jobs for expired ones.
-  if (!nzchar(Sys.getenv("USER"))) {
-    withr::local_envvar(USER = Sys.info()[["user"]], .local_envir = env)
   }
 }
 
@@ -94,7 +90,7 @@ replicate_job <- for_child(function(i, stream) {
 resources <- list(walltime = 600, memory = 500)
 
 test_that("a registry's array jobs on Slurm give the replicates run here", {
-  local_slurm_cluster()
+  skip_without_slurm_cluster()
   dir <- withr::local_tempdir()
   reg <- new_registry(dir)
   streams <- korvu::replicate_streams(6L, 7L)
@@ -125,7 +121,7 @@ test_that("a registry's array jobs on Slurm give the replicates run here", {
 })
 
 test_that("future_lapply() on batchtools_slurm gives the replicates run here", {
-  local_slurm_cluster()
+  skip_without_slurm_cluster()
   streams <- korvu::replicate_streams(8L, 2024L)
   on_slurm <- withr::with_tempdir({
     old_plan <- future::plan(future.batchtools::batchtools_slurm,
@@ -144,7 +140,7 @@ test_that("future_lapply() on batchtools_slurm gives the replicates run here", {
 })
 
 test_that("a study resumed in a new session after scancel and a failure", {
-  local_slurm_cluster()
+  skip_without_slurm_cluster()
   dir <- withr::local_tempdir()
   reg <- new_registry(dir)
   streams <- korvu::replicate_streams(6L, 42L)
@@ -176,7 +172,8 @@ test_that("a study resumed in a new session after scancel and a failure", {
   }
   expect_true(file.exists(file.path(dir, "ran-2")))
   # batchtools sees it run (with USER unset it would see no job at all).
-  expect_true(2L %in% batchtools::findRunning(reg = reg)$job.id)
+  expect_true(2L %in% batchtools::findRunning(reg = reg)$job.id,
+              label = "job 2 among the jobs that batchtools sees run")
   expect_identical(system2("scancel", first_batch[[2L]]), 0L)
   suppressMessages(expect_false(batchtools::waitForJobs(
     sleep = 0.5, timeout = 120, reg = reg
