@@ -9,8 +9,8 @@
 # `start` makes the folder, starts the daemons and waits until the node
 # takes jobs; it prints the folder, then the variables to export: the
 # SLURM_CONF that Slurm's commands (sbatch, squeue, scancel, and so
-# batchtools) need, KORVU_SLURM_CLUSTER, which the tests look for, and
-# USER (see use_cluster()).
+# batchtools) need, KORVU_SLURM_CLUSTER, which the tests look for, USER
+# and TMPDIR (see use_cluster()).
 # `stop` cancels the cluster's jobs, ends the daemons by the PIDs that
 # `start` recorded (and any process left that they started), and removes
 # the folder. `run` starts a cluster, runs a command with those variables
@@ -233,15 +233,18 @@ new_folder() {
 }
 
 # Sets and exports what Slurm's commands, batchtools and the tests need to
-# use the cluster in FOLDER: SLURM_CONF, KORVU_SLURM_CLUSTER and, where it
-# is unset, USER (batchtools lists the jobs with `squeue --user=$USER`,
-# which with USER unset finds none, and takes running jobs for expired
-# ones).
+# use the cluster in FOLDER: SLURM_CONF, KORVU_SLURM_CLUSTER, USER where it
+# is unset (batchtools lists the jobs with `squeue --user=$USER`, which
+# with USER unset finds none, and takes running jobs for expired ones),
+# and a TMPDIR in FOLDER, which the jobs inherit: a job cancelled with
+# scancel leaves its R session's temporary folder behind.
 use_cluster() {
   SLURM_CONF=$1/slurm.conf
   KORVU_SLURM_CLUSTER=$1
   USER=${USER:-$(id -un)}
-  export SLURM_CONF KORVU_SLURM_CLUSTER USER
+  TMPDIR=$1/tmp
+  mkdir -p "$TMPDIR"
+  export SLURM_CONF KORVU_SLURM_CLUSTER USER TMPDIR
 }
 
 start() {
@@ -252,7 +255,8 @@ start() {
   fi
   use_cluster "$folder"
   echo "$folder"
-  echo "export SLURM_CONF=$SLURM_CONF KORVU_SLURM_CLUSTER=$folder USER=$USER"
+  echo "export SLURM_CONF=$SLURM_CONF KORVU_SLURM_CLUSTER=$folder" \
+    "USER=$USER TMPDIR=$TMPDIR"
 }
 
 node_idle() {
