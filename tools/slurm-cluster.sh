@@ -198,7 +198,8 @@ start_in() {
   export SLURM_CONF
 
   say "munged, with a key of its own"
-  mungekey --create --keyfile="$folder/munge/munge.key"
+  mungekey --create --keyfile="$folder/munge/munge.key" ||
+    fail "cannot start: mungekey could not make a key"
   launch "$folder" munged munged --foreground \
     --key-file="$folder/munge/munge.key" --socket="$folder/munge/socket" \
     --pid-file="$folder/munge/munged.pid" \
@@ -247,9 +248,23 @@ use_cluster() {
   export SLURM_CONF KORVU_SLURM_CLUSTER USER TMPDIR
 }
 
+# Starts the cluster in FOLDER in a subshell with set -e in force (which
+# `if (start_in ...)`, a condition, would lift); sets `started` to its exit
+# status.
+start_cluster() {
+  set +e
+  (
+    set -e
+    start_in "$1"
+  )
+  started=$?
+  set -e
+}
+
 start() {
   folder=$(new_folder)
-  if ! (start_in "$folder"); then
+  start_cluster "$folder"
+  if [ "$started" -ne 0 ]; then
     rm -rf "$folder"
     exit 1
   fi
@@ -346,7 +361,8 @@ no_jobs() {
 run() {
   [ "$#" -gt 0 ] || fail "run: no command given"
   folder=$(new_folder)
-  if (start_in "$folder"); then
+  start_cluster "$folder"
+  if [ "$started" -eq 0 ]; then
     use_cluster "$folder"
     trap 'stop "$folder"' EXIT
     trap 'exit 1' HUP INT TERM
@@ -355,7 +371,7 @@ run() {
     exit "$rc"
   fi
   KORVU_SLURM_UNAVAILABLE=$(cat "$folder/failure" 2>/dev/null ||
-    echo "the cluster did not start")
+    echo "the cluster did not start (see the messages above)")
   rm -rf "$folder"
   export KORVU_SLURM_UNAVAILABLE
   "$@"
