@@ -5,10 +5,6 @@
 # cancelled and one failed. `make test-slurm` starts the cluster
 # (tools/slurm-cluster.sh) and runs them; elsewhere they are skipped.
 
-template <- function() {
-  system.file("templates", "batchtools.slurm.tmpl", package = "korvu")
-}
-
 # Skips unless the cluster that tools/slurm-cluster.sh starts is running
 # (the script sets the environment that batchtools needs to use it): the
 # tests keep their registries in temporary folders, which only a cluster
@@ -77,7 +73,8 @@ new_registry <- function(dir) {
   reg <- suppressMessages(batchtools::makeRegistry(
     file.path(dir, "registry"), seed = 1L, make.default = FALSE
   ))
-  reg$cluster.functions <- batchtools::makeClusterFunctionsSlurm(template())
+  reg$cluster.functions <-
+    batchtools::makeClusterFunctionsSlurm(slurm_template())
   reg
 }
 
@@ -125,7 +122,7 @@ test_that("future_lapply() on batchtools_slurm gives the replicates run here", {
   streams <- korvu::replicate_streams(8L, 2024L)
   on_slurm <- withr::with_tempdir({
     old_plan <- future::plan(future.batchtools::batchtools_slurm,
-                             template = template(), resources = resources)
+                             template = slurm_template(), resources = resources)
     withr::defer(future::plan(old_plan))
     future.apply::future_lapply(1:8, function(i) {
       list(value = one_replicate(i), slurm = where_run())
@@ -192,7 +189,7 @@ test_that("a study resumed in a new session after scancel and a failure", {
     submitJobs(findNotDone(), resources = resources)
     waitForJobs(sleep = 0.5, timeout = 120)
   }
-  resumed <- callr::r(resume, list(file.path(dir, "registry"), template(),
+  resumed <- callr::r(resume, list(file.path(dir, "registry"), slurm_template(),
                                    resources),
                       wd = dir, timeout = 180)
   expect_true(resumed)
