@@ -31,6 +31,9 @@
 #   tools/slurm-cluster.sh stop FOLDER
 #   tools/slurm-cluster.sh run COMMAND [ARG...]
 set -eu
+# `run` runs its command where it was called, and a relative FOLDER is
+# read from there.
+caller=$PWD
 cd "$(dirname "$0")/.."
 top=$PWD
 # The daemons lie in sbin, which a user's PATH may lack.
@@ -367,6 +370,7 @@ run() {
     trap 'stop "$folder"' EXIT
     trap 'exit 1' HUP INT TERM
     rc=0
+    cd "$caller"
     "$@" || rc=$?
     exit "$rc"
   fi
@@ -374,13 +378,21 @@ run() {
     echo "the cluster did not start (see the messages above)")
   rm -rf "$folder"
   export KORVU_SLURM_UNAVAILABLE
+  cd "$caller"
   "$@"
+}
+
+from_caller() {
+  case $1 in
+    /*) echo "$1" ;;
+    *) echo "$caller/$1" ;;
+  esac
 }
 
 case ${1:-} in
   start) start ;;
-  status) status "${2:?status: name the cluster folder}" ;;
-  stop) stop "${2:?stop: name the cluster folder}" ;;
+  status) status "$(from_caller "${2:?status: name the cluster folder}")" ;;
+  stop) stop "$(from_caller "${2:?stop: name the cluster folder}")" ;;
   run)
     shift
     run "$@"
