@@ -19,7 +19,7 @@ TEST_DEPS := lme4 numDeriv future future.apply future.batchtools
 SOURCES := DESCRIPTION NAMESPACE $(wildcard LICENSE R/*.R src/*.cpp src/*.h \
   src/Makevars* man/*.Rd vignettes/*.Rmd inst/*/*)
 
-.PHONY: setup install demo test document document-check readme \
+.PHONY: setup install demo test test-slurm document document-check readme \
   readme-check lint fma-check \
   check check-deps check-package test-parallel bench sanitize valgrind \
   site site-deps site-check
@@ -53,6 +53,20 @@ test: $(INSTALLED)
 	@$(RSCRIPT) tools/setup.R $(TEST_DEPS)
 	@echo "[test] the test suite (tools/test.R$(if $(TESTS), $(TESTS)))"
 	@NOT_CRAN=true $(RSCRIPT) tools/test.R $(if $(TESTS),"$(TESTS)")
+
+# The scale-out recipes on a real Slurm cluster of one node:
+# tools/slurm-cluster.sh installs Debian's Slurm where missing, starts the
+# cluster on 127.0.0.1 with its state in a temporary folder, runs the
+# Slurm test files (the template's too) and stops it, leaving no daemon.
+# Where the cluster cannot start, the tests on it are skipped, saying why.
+SLURM_TEST_DEPS := batchtools future future.apply future.batchtools callr
+test-slurm: $(INSTALLED)
+	@echo "[setup] R packages $(SLURM_TEST_DEPS): installing any that is" \
+	  "missing"
+	@$(RSCRIPT) tools/setup.R $(SLURM_TEST_DEPS)
+	@echo "[test-slurm] the scale-out recipes on a Slurm cluster of one" \
+	  "node (tools/slurm-cluster.sh, tools/test.R slurm)"
+	@NOT_CRAN=true tools/slurm-cluster.sh run $(RSCRIPT) tools/test.R slurm
 
 # man/ and NAMESPACE are generated from the roxygen2 comments in R/;
 # tools/document.R says how. CI runs document-check.

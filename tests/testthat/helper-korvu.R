@@ -35,6 +35,13 @@ for_child <- function(f, ...) {
   f
 }
 
+# korvu's Slurm template for batchtools and future.batchtools, as
+# installed (test-slurm-template.R renders it, test-slurm-cluster.R submits
+# with it).
+slurm_template <- function() {
+  system.file("templates", "batchtools.slurm.tmpl", package = "korvu")
+}
+
 # The simulators poll R every 65536 rows. After set.seed(seed), how many
 # polls' worth of rnorm() draws leave R's random state at `after` (at most
 # `rows` draws); NA when none does.

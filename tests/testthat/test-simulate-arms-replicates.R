@@ -18,6 +18,25 @@ series_by_series <- function(fn, args) {
   s
 }
 
+# Calls of `fn` on consecutive blocks of replicates (the rows of the matrix
+# arguments in `args`), `sizes` replicates each, from one seed: the rows
+# they give, without the `replicate` column, which numbers each call's own.
+in_calls <- function(sizes, fn, args, seed = 5) {
+  set.seed(seed)
+  first <- cumsum(c(0L, head(sizes, -1L)))
+  parts <- Map(function(from, r) {
+    rows <- from + seq_len(r)
+    block <- lapply(args, function(x) {
+      if (is.matrix(x)) x[rows, , drop = FALSE] else x
+    })
+    s <- do.call(fn, c(block, list(replicates = r)))
+    s[setdiff(names(s), "replicate")]
+  }, first, sizes)
+  s <- do.call(rbind, parts)
+  rownames(s) <- NULL
+  s
+}
+
 test_that("R binary replicates are R one-series calls, draw for draw", {
   effects <- matrix(c(0.5, -1, 0, 2, 0.3, -0.2), 3, 2, byrow = TRUE)
   sizes <- matrix(c(10, 0, 25, 7, 3, 12), 3, 2, byrow = TRUE)
@@ -48,6 +67,33 @@ test_that("R binary replicates are R one-series calls, draw for draw", {
                    prob = c(rbind(0.3, c(treatment_probability(0.3,
                                                                t(effects))))))
   expect_identical(c(rbind(s$events_control, s$events_treatment)), events)
+})
+
+test_that("binary blocks of replicates split into calls, continuous ones not", {
+  # vignette("scaling-out"): a worker may take a block of binary replicates
+  # in one call or in several, and draw the same; continuous replicates
+  # (means first, then SDs) draw otherwise in every split, so their block
+  # must be one call.
+  effects <- matrix(c(0.5, -1, 0, 2, 0.3, -0.2, 1, 0.1), 4, 2, byrow = TRUE)
+  splits <- list(one = 4L, ones = rep(1L, 4L), twos = c(2L, 2L))
+  binary <- list(n_control = c(20, 5), n_treatment = c(12, 30),
+                 p_control = 0.3, log_odds_ratio = effects)
+  drawn <- lapply(splits, in_calls, fn = simulate_binary_summaries,
+                  args = binary)
+  expect_identical(drawn$ones, drawn$one)
+  expect_identical(drawn$twos, drawn$one)
+
+  cont <- list(n_control = c(5, 8), n_treatment = c(6, 4), mean_control = 10,
+               sd_control = 2, sd_treatment = 3, mean_difference = effects)
+  drawn <- lapply(splits, in_calls, fn = simulate_cont_summaries, args = cont)
+  for (pair in list(c("one", "ones"), c("one", "twos"), c("ones", "twos"))) {
+    for (column in c("mean_control", "sd_treatment")) {
+      expect_false(identical(drawn[[pair[[1L]]]][[column]],
+                             drawn[[pair[[2L]]]][[column]]),
+                   label = paste(column, "alike in", pair[[1L]], "and",
+                                 pair[[2L]]))
+    }
+  }
 })
 
 test_that("replicates lay out k rows each, replicate by replicate", {

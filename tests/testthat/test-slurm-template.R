@@ -2,10 +2,6 @@
 # (inst/templates/batchtools.slurm.tmpl), rendered by batchtools itself: a
 # stand-in for sbatch keeps each job script that batchtools submits.
 
-template <- function() {
-  system.file("templates", "batchtools.slurm.tmpl", package = "korvu")
-}
-
 # Runs `submit` (a function) with stand-ins for sbatch and squeue on the
 # PATH, in a temporary working directory; returns the job scripts that it
 # submitted, one character vector of lines each, in order.
@@ -57,7 +53,7 @@ test_that("a future submitted without resources gets the defaults", {
   skip_if_not_installed("future.batchtools")
   scripts <- submitted_scripts(function(dir) {
     old_plan <- future::plan(future.batchtools::batchtools_slurm,
-                             template = template())
+                             template = slurm_template())
     on.exit(future::plan(old_plan))
     future::future(1)
   })
@@ -75,7 +71,7 @@ test_that("a registry's resources and array jobs reach Slurm", {
     reg <- batchtools::makeRegistry(file.path(dir, "registry"),
                                     make.default = FALSE)
     reg$cluster.functions <-
-      batchtools::makeClusterFunctionsSlurm(template())
+      batchtools::makeClusterFunctionsSlurm(slurm_template())
     batchtools::batchMap(identity, 1:5, reg = reg)
     ids <- batchtools::findJobs(reg = reg)
     ids$chunk <- c(1L, 2L, 2L, 2L, 3L)
