@@ -167,6 +167,25 @@ test_that("the first K published studies are those kept without k", {
   }
 })
 
+test_that("the columns' and the summary's attributes are kept", {
+  s <- shuffled
+  attr(s$yi, "measure") <- "SMD"
+  s$unit <- structure(seq_len(nrow(s)), units = "mg")
+  s$day <- as.Date("2024-01-01") + seq_len(nrow(s))
+  attr(s, "source") <- "trial registry"
+  set.seed(6)
+  got <- suppressWarnings(select_studies(s, 1, 1))
+  expect_identical(attr(got$yi, "measure"), "SMD")
+  expect_identical(attr(got$unit, "units"), "mg")
+  expect_s3_class(got$day, "Date")
+  expect_identical(attr(got, "source"), "trial registry")
+  expect_identical(class(got), c("korvu_summary", "data.frame"))
+  kept <- !is.na(got$candidate)
+  expect_identical(as.vector(got$unit[kept]),
+                   s$unit[match(paste(got$replicate, got$candidate)[kept],
+                                paste(s$replicate, s$study))])
+})
+
 test_that("rows are renumbered, replicate by replicate, keeping the rest", {
   s <- shuffled
   s$label <- paste0("r", s$replicate, "s", s$study)
