@@ -113,7 +113,10 @@ binary_effect_sizes <- function(events_control, n_control, events_treatment,
 #'     variance. Means of opposite signs have no log ratio: such a study's
 #'     `yi` and `vi` are `NA`, as are those of a study with a mean of 0;
 #'     two negative means have a positive ratio, and an effect size (all as
-#'     in `metafor::escalc()`).
+#'     in `metafor::escalc()`). Where `escalc()` warns of each such
+#'     study's `NaN` with R's "NaNs produced", one warning of class
+#'     `korvu_warning_ratio` ([korvu-conditions]) counts them and shows the
+#'     first.
 #'
 #'   `yi` and `vi` are computed each from what its formula uses, as in
 #'   `metafor::escalc()`, and are `NA` when one of those figures is `NA`:

@@ -82,7 +82,10 @@ variance;
 variance. Means of opposite signs have no log ratio: such a study's
 \code{yi} and \code{vi} are \code{NA}, as are those of a study with a mean of 0;
 two negative means have a positive ratio, and an effect size (all as
-in \code{metafor::escalc()}).
+in \code{metafor::escalc()}). Where \code{escalc()} warns of each such
+study's \code{NaN} with R's "NaNs produced", one warning of class
+\code{korvu_warning_ratio} (\link{korvu-conditions}) counts them and shows the
+first.
 }
 
 \code{yi} and \code{vi} are computed each from what its formula uses, as in
