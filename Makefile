@@ -182,7 +182,9 @@ SITE := docs
 SITE_INDEX := $(SITE)/index.html
 SITE_CHECK_DEPS := httpuv xml2 chromote
 SITE_SOURCES := $(SOURCES) _pkgdown.yml NEWS.md CONTRIBUTING.md tools/site.R \
-  $(wildcard man/figures/* vignettes/* pkgdown/*.md pkgdown/templates/*) \
+  bench/README.md \
+  $(wildcard man/figures/* vignettes/* vignettes/articles/* pkgdown/*.md \
+    pkgdown/templates/*) \
   $(shell find pkgdown/assets -type f 2>/dev/null)
 
 site-deps: setup

@@ -8,8 +8,8 @@
 #'   korvu's simulators do. That costs a few microseconds a call, more than
 #'   base R's `sqrt(sum((x - y)^2))` on a dozen elements, and more still in
 #'   a session whose generator has not been used yet, because R then seeds
-#'   it anew for every call (the figures are in korvu's benchmarks,
-#'   `bench/README.md` in its sources). To measure many simulated vectors
+#'   it anew for every call (the figures are in the Benchmarks article on
+#'   korvu's site). To measure many simulated vectors
 #'   against one observed vector, put them in the rows of a matrix and call
 #'   [dist_euclidean_rows()] or [dist_weighted_euclidean_rows()] once.
 #'

@@ -56,14 +56,18 @@
 #'   random-effects methods, one of corrections for publication bias, and
 #'   ABC for a random-effects model;
 #' - `vignette("scaling-out", package = "korvu")`: the same replicates on
-#'   one core, all cores or a cluster, and resuming a study.
+#'   one core, all cores or a cluster, and resuming a study;
+#' - `vignette("validation", package = "korvu")`: pooling, effect sizes and
+#'   publication bias against metafor's `rma()`, `escalc()` and
+#'   `selmodel()`, computed as the vignette is built.
 #'
-#' An install from CRAN or from a source tarball holds them, and so do
-#' the installs of `make demo`, `make test` and `make install` in a
-#' checkout of korvu's sources. Where `vignette()` does not find them
-#' (korvu installed with `R CMD INSTALL .` from a checkout), read them in
-#' the sources, as `vignettes/*.Rmd`, or on the site that `make site`
-#' builds.
+#' An install from CRAN or from a source tarball holds them. Where
+#' `vignette()` does not find them (korvu installed with `R CMD INSTALL .`
+#' from a checkout of its sources, which builds no vignettes), build the
+#' tarball with `R CMD build .` in the checkout and install it with
+#' `R CMD INSTALL korvu_*.tar.gz`; or read them in the sources, as
+#' `vignettes/*.Rmd`, or on korvu's site, which also has the Benchmarks
+#' article: the timings of korvu against its baselines.
 #' @keywords internal
 "_PACKAGE"
 

@@ -37,36 +37,11 @@
 #'   `test = c("z", "knha")` and keeps the three fits it compares, or
 #'   calls `pool_series()` twice.
 #'
-#' @section Agreement with metafor: korvu's tests compare every method
-#'   with every test against a loop of `metafor::rma()` (metafor 3.8.1) on
-#'   thousands of random series: 1 to 50 studies, tau^2 from 0 to 10,
-#'   studies with large variances beside small ones (as zero cells give),
-#'   equal variances, equal effects (Q = 0), absent studies, and controls
-#'   that make fits fail. Each output of a fit that `rma()` also completes
-#'   agrees to within 1e-10 (absolute; the differences are rounding
-#'   errors, of order 1e-15 relative to the value), and `rma()` stops with
-#'   an error exactly where the result holds a failed fit, for the reason
-#'   it gives. Series on other scales (effects of order 1e-8 or 1e3,
-#'   variances of order 1e-160) agree to 1e-12 relative to each value.
-#'   Where the variances of one series span many orders of magnitude
-#'   (`rma()` warns from a ratio of 1e7), or a variance is 0 and tau^2
-#'   near 0, both lose precision, and their numbers may differ in more
-#'   than the last digits.
-#'
-#'   Matching `rma()` to that precision means running its algorithms, not
-#'   merely solving the same equations: the estimate at which Fisher
-#'   scoring stops, within its `threshold`, or at which the root search
-#'   stops, within its `tol` (about 1e-4), differs from the exact solution
-#'   by up to those tolerances, and `pool_series()` stops where `rma()`
-#'   stops. It follows `rma()` in the starting values (Hedges' estimate,
-#'   at least 0 and `tau2.min`, or `tau2.init`), in halving a step that
-#'   would go below `tau2.min`, in counting iterations, in setting an ML or
-#'   REML estimate to 0 when the likelihood at 0 is higher by more than
-#'   `tol`, in the interval of the Paule-Mandel search (`tau2.min` to
-#'   `tau2.max`, by default the larger of 100 and 10 times the squared
-#'   median absolute deviation of the effects), in the centring of the
-#'   effects, and in giving the Hartung-Knapp variance a factor of 0 when
-#'   the weighted residual sum of squares is at most `.Machine$double.eps`.
+#' @section Agreement with metafor: Every output agrees with
+#'   `metafor::rma()`'s to rounding error, for every method and test, and a
+#'   fit fails exactly where `rma()` stops:
+#'   `vignette("validation", package = "korvu")` shows the differences, and
+#'   how `pool_series()` follows `rma()`'s algorithms.
 #'
 #' @section Where pool_series() differs from rma(): On purpose:
 #'   - A series of one study under `test = "t"` or `"knha"`: `rma()`
@@ -135,9 +110,8 @@
 #'
 #' @section Speed: One call costs a few full passes over the `R x k`
 #'   matrices per iteration of the slowest series, a small fraction of a
-#'   loop of `rma()` calls (the figures are in korvu's benchmarks,
-#'   `bench/README.md` in its sources). Memory is a small multiple of the
-#'   two matrices.
+#'   loop of `rma()` calls (the figures are in the Benchmarks article on
+#'   korvu's site). Memory is a small multiple of the two matrices.
 #'
 #' @param yi The series: a summary with the columns `study`, `yi` and `vi`
 #'   (such as [simulate_binary_summaries()] and the other summaries of

@@ -71,13 +71,10 @@
 #'   the first interval's weight at 1, so it estimates
 #'   `weights / weights[1]`. Keeping the first `K` published studies does
 #'   not change their distribution, as each candidate is published or not
-#'   independently of the others. korvu's tests check this (with metafor
-#'   3.8): one long series of fixed-effect studies, selected with
-#'   `steps = c(0.025, 1)` and `weights = c(1, 0.3)`, gives a
-#'   `metafor::selmodel()` fit whose weight and effect lie within a few of
-#'   their standard errors of 0.3 and the true effect, while the pooled
-#'   estimate of the published studies alone lies far above the true
-#'   effect. The last example does the same on a smaller series.
+#'   independently of the others.
+#'   `vignette("validation", package = "korvu")` fits the model back to a
+#'   long series of published studies; the last example does the same on a
+#'   smaller series.
 #'
 #' @param s A summary from korvu, each row a candidate study: the data
 #'   frame that [simulate_binary_summaries()], [simulate_cont_summaries()],

@@ -39,6 +39,9 @@
 #'   and a `yi` or `vi` that comes out infinite or `NaN` (a division by zero
 #'   when nothing was added) makes both `NA`, as in `metafor::escalc()`.
 #'
+#'   `vignette("validation", package = "korvu")` compares these effect sizes
+#'   with `metafor::escalc()`'s for every measure and zero-cell rule.
+#'
 #' @param events_control,n_control,events_treatment,n_treatment Events and
 #'   participants of each study's arms: vectors of one length (one element
 #'   per study) of whole, non-negative numbers up to
@@ -129,6 +132,9 @@ binary_effect_sizes <- function(events_control, n_control, events_treatment,
 #'   `metafor::escalc()` refuses) makes the study's `yi` and `vi` `NA`, and
 #'   so does a `yi` or `vi` that comes out infinite or `NaN` (for `"SMD"`,
 #'   arms whose outcomes are all equal).
+#'
+#'   `vignette("validation", package = "korvu")` compares these effect sizes
+#'   with `metafor::escalc()`'s for every measure.
 #'
 #' @param mean_control,sd_control,n_control Each study's control arm: its
 #'   mean, standard deviation and size.

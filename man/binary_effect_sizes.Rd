@@ -77,6 +77,9 @@ nor a study that \code{drop00} drops counts as a study with a zero cell for
 \code{"if0all"}. A count that is \code{NA} makes the study's \code{yi} and \code{vi} \code{NA},
 and a \code{yi} or \code{vi} that comes out infinite or \code{NaN} (a division by zero
 when nothing was added) makes both \code{NA}, as in \code{metafor::escalc()}.
+
+\code{vignette("validation", package = "korvu")} compares these effect sizes
+with \code{metafor::escalc()}'s for every measure and zero-cell rule.
 }
 
 \examples{

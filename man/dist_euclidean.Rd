@@ -24,8 +24,8 @@ random number state before they compute and save it afterwards, as
 korvu's simulators do. That costs a few microseconds a call, more than
 base R's \code{sqrt(sum((x - y)^2))} on a dozen elements, and more still in
 a session whose generator has not been used yet, because R then seeds
-it anew for every call (the figures are in korvu's benchmarks,
-\code{bench/README.md} in its sources). To measure many simulated vectors
+it anew for every call (the figures are in the Benchmarks article on
+korvu's site). To measure many simulated vectors
 against one observed vector, put them in the rows of a matrix and call
 \code{\link[=dist_euclidean_rows]{dist_euclidean_rows()}} or \code{\link[=dist_weighted_euclidean_rows]{dist_weighted_euclidean_rows()}} once.
 }

@@ -80,15 +80,19 @@ Errors are conditions of class \code{korvu_error}, and warnings of class
 random-effects methods, one of corrections for publication bias, and
 ABC for a random-effects model;
 \item \code{vignette("scaling-out", package = "korvu")}: the same replicates on
-one core, all cores or a cluster, and resuming a study.
+one core, all cores or a cluster, and resuming a study;
+\item \code{vignette("validation", package = "korvu")}: pooling, effect sizes and
+publication bias against metafor's \code{rma()}, \code{escalc()} and
+\code{selmodel()}, computed as the vignette is built.
 }
 
-An install from CRAN or from a source tarball holds them, and so do
-the installs of \verb{make demo}, \verb{make test} and \verb{make install} in a
-checkout of korvu's sources. Where \code{vignette()} does not find them
-(korvu installed with \verb{R CMD INSTALL .} from a checkout), read them in
-the sources, as \verb{vignettes/*.Rmd}, or on the site that \verb{make site}
-builds.
+An install from CRAN or from a source tarball holds them. Where
+\code{vignette()} does not find them (korvu installed with \verb{R CMD INSTALL .}
+from a checkout of its sources, which builds no vignettes), build the
+tarball with \verb{R CMD build .} in the checkout and install it with
+\verb{R CMD INSTALL korvu_*.tar.gz}; or read them in the sources, as
+\verb{vignettes/*.Rmd}, or on korvu's site, which also has the Benchmarks
+article: the timings of korvu against its baselines.
 }
 
 \author{

@@ -121,36 +121,11 @@ calls \code{pool_series()} twice.
 }
 
 \section{Agreement with metafor}{
- korvu's tests compare every method
-with every test against a loop of \code{metafor::rma()} (metafor 3.8.1) on
-thousands of random series: 1 to 50 studies, tau^2 from 0 to 10,
-studies with large variances beside small ones (as zero cells give),
-equal variances, equal effects (Q = 0), absent studies, and controls
-that make fits fail. Each output of a fit that \code{rma()} also completes
-agrees to within 1e-10 (absolute; the differences are rounding
-errors, of order 1e-15 relative to the value), and \code{rma()} stops with
-an error exactly where the result holds a failed fit, for the reason
-it gives. Series on other scales (effects of order 1e-8 or 1e3,
-variances of order 1e-160) agree to 1e-12 relative to each value.
-Where the variances of one series span many orders of magnitude
-(\code{rma()} warns from a ratio of 1e7), or a variance is 0 and tau^2
-near 0, both lose precision, and their numbers may differ in more
-than the last digits.
-
-Matching \code{rma()} to that precision means running its algorithms, not
-merely solving the same equations: the estimate at which Fisher
-scoring stops, within its \code{threshold}, or at which the root search
-stops, within its \code{tol} (about 1e-4), differs from the exact solution
-by up to those tolerances, and \code{pool_series()} stops where \code{rma()}
-stops. It follows \code{rma()} in the starting values (Hedges' estimate,
-at least 0 and \code{tau2.min}, or \code{tau2.init}), in halving a step that
-would go below \code{tau2.min}, in counting iterations, in setting an ML or
-REML estimate to 0 when the likelihood at 0 is higher by more than
-\code{tol}, in the interval of the Paule-Mandel search (\code{tau2.min} to
-\code{tau2.max}, by default the larger of 100 and 10 times the squared
-median absolute deviation of the effects), in the centring of the
-effects, and in giving the Hartung-Knapp variance a factor of 0 when
-the weighted residual sum of squares is at most \code{.Machine$double.eps}.
+ Every output agrees with
+\code{metafor::rma()}'s to rounding error, for every method and test, and a
+fit fails exactly where \code{rma()} stops:
+\code{vignette("validation", package = "korvu")} shows the differences, and
+how \code{pool_series()} follows \code{rma()}'s algorithms.
 }
 
 \section{Where pool_series() differs from rma()}{
@@ -229,9 +204,8 @@ series: count them, as the recipes vignette does.
 \section{Speed}{
  One call costs a few full passes over the \verb{R x k}
 matrices per iteration of the slowest series, a small fraction of a
-loop of \code{rma()} calls (the figures are in korvu's benchmarks,
-\code{bench/README.md} in its sources). Memory is a small multiple of the
-two matrices.
+loop of \code{rma()} calls (the figures are in the Benchmarks article on
+korvu's site). Memory is a small multiple of the two matrices.
 }
 
 \examples{

@@ -125,13 +125,10 @@ publication of its p-value and scaled to integrate to 1. The fit fixes
 the first interval's weight at 1, so it estimates
 \code{weights / weights[1]}. Keeping the first \code{K} published studies does
 not change their distribution, as each candidate is published or not
-independently of the others. korvu's tests check this (with metafor
-3.8): one long series of fixed-effect studies, selected with
-\code{steps = c(0.025, 1)} and \code{weights = c(1, 0.3)}, gives a
-\code{metafor::selmodel()} fit whose weight and effect lie within a few of
-their standard errors of 0.3 and the true effect, while the pooled
-estimate of the published studies alone lies far above the true
-effect. The last example does the same on a smaller series.
+independently of the others.
+\code{vignette("validation", package = "korvu")} fits the model back to a
+long series of published studies; the last example does the same on a
+smaller series.
 }
 
 \examples{

@@ -99,7 +99,7 @@ series, without a \code{replicate} column. The zero-cell rule
 \code{to = "if0all"} applies to each replicate on its own.
 
 One call costs about what a hand-written vectorised step costs (the
-figures are in korvu's benchmarks, \code{bench/README.md} in its sources),
+figures are in the Benchmarks article on korvu's site),
 and several times less per series than a loop of one-series calls,
 whose every call has a fixed cost. A loop is the better choice only
 when each series' parameters depend on the results of the previous

@@ -99,6 +99,9 @@ that is \code{NaN} counts as \code{NA}. An arm without participants (which
 \code{metafor::escalc()} refuses) makes the study's \code{yi} and \code{vi} \code{NA}, and
 so does a \code{yi} or \code{vi} that comes out infinite or \code{NaN} (for \code{"SMD"},
 arms whose outcomes are all equal).
+
+\code{vignette("validation", package = "korvu")} compares these effect sizes
+with \code{metafor::escalc()}'s for every measure.
 }
 
 \examples{

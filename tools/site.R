@@ -1,7 +1,9 @@
 # Builds korvu's documentation site with pkgdown, as _pkgdown.yml lays it
 # out, into docs/ (ignored by git and by R CMD build): the home page from
 # pkgdown/index.md, the reference pages from man/ with their examples run,
-# the vignettes as articles, and the news from NEWS.md. `make site` runs
+# the vignettes as articles, the site-only articles of vignettes/articles/
+# (benchmarks.Rmd shows bench/README.md, whose figures bench/report.R
+# writes), and the news from NEWS.md. `make site` runs
 # it, after installing pkgdown and what the vignettes use; `make
 # site-check` (tools/site-check.R) then checks the pages.
 #
