@@ -165,6 +165,35 @@ awkward <- list(
 awkward_yi <- do.call(rbind, lapply(awkward, `[[`, 1L))
 awkward_vi <- do.call(rbind, lapply(awkward, `[[`, 2L))
 
+# Whether this R's matrix products and QR decompositions round as R's
+# default products with the reference BLAS, which korvu models: a product
+# of two matrices is the sum of its terms in order, and the norm of a
+# column in LINPACK's QR decomposition the square root of its squares
+# summed in order. Told without korvu, so that a fault in its model fails
+# the tests that need it rather than skipping them.
+reference_products <- function() {
+  a <- matrix(sin(1:49) * 10^((1:49) %% 7 - 3), 7L, 7L)
+  b <- matrix(cos(1:49) * 10^((1:49) %% 5 - 2), 7L, 7L)
+  by_terms <- matrix(0, 7L, 7L)
+  for (i in 1:7) {
+    for (j in 1:7) {
+      for (l in 1:7) by_terms[i, j] <- by_terms[i, j] + a[i, l] * b[l, j]
+    }
+  }
+  x <- c(0.31, -1.7e3, 2.9e-3, 0.35, 1.3e5, -1.86, 8.8e-3)
+  squares <- 0
+  for (value in x) squares <- squares + value * value
+  identical(a %*% b, by_terms) &&
+    identical(qr(matrix(x))$qr[1L, 1L], -sqrt(squares))
+}
+
+# Fisher scoring at large scales takes rma()'s decisions where this R's
+# matrix products round as korvu models them.
+skip_unless_modelled_products <- function() {
+  skip_if_not(reference_products(),
+              "this R's matrix products round otherwise than modelled")
+}
+
 test_that("every method and test gives rma()'s numbers on awkward series", {
   skip_if_not_installed("metafor")
   expect_rma_agreement(awkward_yi, awkward_vi, methods, tests)
@@ -204,6 +233,90 @@ test_that("series on other scales agree with rma() relative to their size", {
                        rbind(c(1e-16, 4e-16, 2e-16), c(1e6, 4e6, 2e6),
                              c(1e-160, 4e-160, 2e-160)),
                        methods, tests, tolerance = 1e-12, relative = TRUE)
+})
+
+test_that("rma()'s arithmetic is modelled to the bit", {
+  skip_if_not_installed("metafor")
+  skip_unless_modelled_products()
+  set.seed(20240617)
+  invcalc <- utils::getFromNamespace(".invcalc", "metafor")
+  # rma.uni()'s own expressions for one series: Hedges' start, the step of
+  # each method at tau2 = t, and the log-likelihoods at t and at 0.
+  by_rma <- function(yi, vi, t) {
+    k <- length(yi)
+    x <- matrix(1, k, 1L)
+    y <- as.matrix(scale(yi, center = TRUE, scale = FALSE))
+    p <- diag(k) - x %*% tcrossprod(invcalc(x, diag(k), k), x)
+    hedges <- (crossprod(y, p) %*% y -
+                 sum(diag(p %*% diag(vi, k, k)))) / (k - 1)
+    wi <- 1 / (vi + t)
+    w <- diag(wi, k, k)
+    p <- w - w %*% x %*% invcalc(x, w, k) %*% crossprod(x, w)
+    pp <- p %*% p
+    ll <- function(at, reml) {
+      wi <- 1 / (vi + at)
+      w <- diag(wi, k, k)
+      beta <- invcalc(x, w, k) %*% crossprod(x, w) %*% y
+      rss <- sum(wi * (y - x %*% beta)^2)
+      if (reml) {
+        -1 / 2 * (k - 1) * log(2 * base::pi) - 1 / 2 * sum(log(vi + at)) -
+          1 / 2 * determinant(crossprod(x, w) %*% x)$modulus - 1 / 2 * rss
+      } else {
+        -1 / 2 * (k) * log(2 * base::pi) - 1 / 2 * sum(log(vi + at)) -
+          1 / 2 * rss
+      }
+    }
+    c(hedges = hedges,
+      ML = (crossprod(y, pp) %*% y - sum(wi)) / sum(wi^2),
+      REML = (crossprod(y, pp) %*% y - sum(diag(p))) / sum(diag(pp)),
+      EB = (crossprod(y, p) %*% y * k / (k - 1) - k) / sum(wi),
+      ML_t = ll(t, FALSE), ML_0 = ll(0, FALSE), REML_t = c(ll(t, TRUE)),
+      REML_0 = c(ll(0, TRUE)))
+  }
+  # Series of 2 to 12 studies, some absent (the first among them), with
+  # variances three orders of magnitude apart, at scales 1e-3 to 1e10.
+  for (scale in c(1e-3, 1, 1e6, 1e10)) {
+    n <- 60
+    vi <- matrix(runif(n * 12, 0.01, 0.2) * 10^runif(n * 12, 0, 3), n) *
+      scale^2
+    yi <- matrix(rnorm(n * 12, scale, sqrt(vi + scale^2)), n)
+    yi[col(yi) > sample(2:12, n, replace = TRUE)] <- NA
+    yi[runif(n * 12) < 0.1 & col(yi) <= 2] <- NA
+    yi <- yi[rowSums(!is.na(yi)) >= 2, ]
+    vi <- vi[seq_len(nrow(yi)), ]
+    t <- scale^2 * rexp(nrow(yi))
+    s <- korvu:::pooling_layout(yi, vi)
+    first <- korvu:::first_study(s$v)
+    expect_false(all(first == 1L))
+    model <- cbind(
+      hedges = korvu:::rma_hedges(s$ymc, s$v, s$k, first),
+      ML = korvu:::rma_step(t, s$ymc, s$v, s$k, first, "ML")$adj,
+      REML = korvu:::rma_step(t, s$ymc, s$v, s$k, first, "REML")$adj,
+      EB = korvu:::rma_step(t, s$ymc, s$v, s$k, first, "EB")$adj,
+      ML_t = korvu:::rma_log_likelihood(s$ymc, s$v, t, s$k, first,
+                                        "ML")$value,
+      ML_0 = korvu:::rma_log_likelihood(s$ymc, s$v, 0, s$k, first,
+                                        "ML")$value,
+      REML_t = korvu:::rma_log_likelihood(s$ymc, s$v, t, s$k, first,
+                                          "REML")$value,
+      REML_0 = korvu:::rma_log_likelihood(s$ymc, s$v, 0, s$k, first,
+                                          "REML")$value
+    )
+    for (i in seq_len(nrow(yi))) {
+      keep <- !is.na(yi[i, ])
+      expect_identical(model[i, ], by_rma(yi[i, keep], vi[i, keep], t[[i]]),
+                       label = sprintf("scale %g, row %d", scale, i))
+    }
+  }
+})
+
+test_that("korvu tells whether this R's products round as it models them", {
+  skip_unless_modelled_products()
+  expect_true(korvu:::products_round_as_modelled())
+  # In long double, as options(matprod = "internal") sums them.
+  withr::local_options(matprod = "internal")
+  expect_false(reference_products())
+  expect_false(korvu:::products_round_as_modelled())
 })
 
 test_that("every method and test gives rma()'s numbers on random series", {
