@@ -165,6 +165,15 @@ awkward <- list(
 awkward_yi <- do.call(rbind, lapply(awkward, `[[`, 1L))
 awkward_vi <- do.call(rbind, lapply(awkward, `[[`, 2L))
 
+# `n` series of `k` studies at the scale of costs, say: effects of order
+# `scale`, variances from 0.05 to 0.2 times its square, tau^2 from 0 to
+# 0.3 times it.
+large_series <- function(n, k, scale) {
+  vi <- matrix(runif(n * k, 0.05, 0.2) * scale^2, n, k)
+  tau2 <- sample(c(0, 0.05, 0.1, 0.3), n, replace = TRUE) * scale^2
+  list(yi = matrix(rnorm(n * k, scale, sqrt(vi + tau2)), n, k), vi = vi)
+}
+
 # Whether this R's matrix products and QR decompositions round as R's
 # default products with the reference BLAS, which korvu models: a product
 # of two matrices is the sum of its terms in order, and the norm of a
@@ -233,6 +242,142 @@ test_that("series on other scales agree with rma() relative to their size", {
                        rbind(c(1e-16, 4e-16, 2e-16), c(1e6, 4e6, 2e6),
                              c(1e-160, 4e-160, 2e-160)),
                        methods, tests, tolerance = 1e-12, relative = TRUE)
+})
+
+test_that("Fisher scoring converges at large scales where rma()'s does", {
+  skip_if_not_installed("metafor")
+  skip_unless_modelled_products()
+  set.seed(20240613)
+  # Effects of order 1e6 and variances of order 1e11: the spacing of
+  # doubles at tau^2 (about 1.5e-5) exceeds the threshold, so that a step
+  # converges only where it leaves tau^2 as it is, and whether it does
+  # rests on its last bits. Some fits converge, others fail, for the same
+  # reasons as rma()'s, with its tau^2 to the bit.
+  for (m in c("REML", "ML", "EB")) {
+    s <- large_series(150, 8, 1e6)
+    figures <- expect_rma_agreement(s$yi, s$vi, m, "z", tolerance = 1e-12,
+                                    relative = TRUE, label = "1e6: ")
+    expect_gt(figures[, "failures"], 0)
+    expect_lt(figures[, "failures"], 150)
+    fits <- suppressWarnings(pool_series(s$yi, s$vi, m))
+    for (i in which(is.na(fits$problem))) {
+      expect_identical(fits$tau2[[i]],
+                       rma_row(s$yi[i, ], s$vi[i, ], m, "z")$values[["tau2"]],
+                       label = sprintf("tau2 of %s, row %d", m, i))
+    }
+  }
+  # Effects of order 1e4 (variances 1e7), to 1e-12 of the variances.
+  s <- large_series(100, 8, 1e4)
+  expect_rma_agreement(s$yi, s$vi, c("REML", "ML", "EB"), "z",
+                       tolerance = 1e-4, label = "1e4: ")
+  # Three studies 1e10 apart with variances of 1 to 3: tau^2 is about
+  # 1e20, where the spacing of doubles is 16384. ML converges, REML does
+  # not, as in rma().
+  yi <- rbind(c(1e10, 2e10, 3e10))
+  vi <- rbind(c(1, 2, 3))
+  expect_rma_agreement(yi, vi, c("ML", "REML", "EB"), "z", tolerance = 1e-12,
+                       relative = TRUE)
+  fits <- suppressWarnings(pool_series(yi, vi, c("ML", "REML")))
+  expect_identical(fits$problem, c(NA, "not converged"))
+  # Hedges' start is negative, so that scoring starts at tau^2 = 0, where
+  # REML's first step is about 0: rma()'s is +4e-5, and it ends at
+  # 6.87e-6; row sums make it -1e-5, which would leave tau^2 at 0.
+  yi <- rbind(c(-544528.46413857443, 167547.21973494597, 879622.90360846638,
+                -251320.82960241893, 376981.2444036284))
+  vi <- rbind(c(1, 2.5, 4, 0.5, 8) * 1e11)
+  expect_rma_agreement(yi, vi, "REML", "z", tolerance = 1e-12,
+                       relative = TRUE)
+  expect_identical(pool_series(yi, vi)$tau2,
+                   rma_row(yi[1L, ], vi[1L, ], "REML", "z")$values[["tau2"]])
+})
+
+test_that("row sums' steps lie within their bound of rma()'s", {
+  set.seed(20240619)
+  # Series of 2 to 50 studies at scales 1e-4 to 1e6, with variances up to
+  # six orders of magnitude apart, equal variances, equal effects and an
+  # effect far from the others, at tau^2 from 0 to far above the series':
+  # the bound that decides which series are scored again in rma()'s
+  # arithmetic holds for the step, Hedges' start and the likelihood.
+  for (scale in c(1e-4, 1, 1e6)) {
+    for (k in c(2, 3, 10, 50)) {
+      n <- 400
+      vi <- matrix(runif(n * k, 0.005, 0.2), n, k)
+      wide <- runif(n * k) < 0.2
+      vi[wide] <- vi[wide] * 10^runif(sum(wide), 1, 6)
+      vi[1:20, ] <- 0.1
+      tau2 <- sample(c(0, 0.01, 0.1, 1, 10), n, replace = TRUE)
+      yi <- matrix(rnorm(n * k, 0.3, sqrt(vi + tau2)), n, k)
+      yi[21:40, ] <- 0.3
+      far <- runif(n) < 0.1
+      yi[far, 1L] <- yi[far, 1L] + 100
+      s <- korvu:::pooling_layout(scale * yi, scale^2 * vi)
+      rows <- seq_len(n)
+      first <- rep_len(1L, n)
+      t <- scale^2 * tau2 * exp(rnorm(n, 0, 3))
+      row_sums <- korvu:::row_sum_arithmetic
+      for (m in c("ML", "REML", "EB")) {
+        mine <- row_sums$step(t, s$ymc, s$v, s$k, NULL, m)
+        rma <- korvu:::rma_step(t, s$ymc, s$v, s$k, first, m)$adj
+        expect_true(all(abs(mine$adj - rma) <= mine$error),
+                    label = sprintf("%s step, scale %g, k = %d", m, scale, k))
+      }
+      start <- row_sums$hedges(s, rows, NULL)
+      expect_true(all(abs(start$tau2 - korvu:::rma_hedges(s$ymc, s$v, s$k,
+                                                          first)) <=
+                        start$error),
+                  label = sprintf("Hedges' start, scale %g, k = %d", scale,
+                                  k))
+      for (m in c("ML", "REML")) {
+        gain <- row_sums$gain(s, rows, t, 0, NULL, m)
+        ll <- function(at) {
+          korvu:::rma_log_likelihood(s$ymc, s$v, at, s$k, first, m)$value
+        }
+        by_rma <- ll(0) - ll(t)
+        expect_true(all(abs(gain$value - by_rma) <= gain$error),
+                    label = sprintf("%s likelihood, scale %g, k = %d", m,
+                                    scale, k))
+      }
+    }
+  }
+})
+
+test_that("a threshold at the rounding of tau^2 takes rma()'s decisions", {
+  skip_if_not_installed("metafor")
+  skip_unless_modelled_products()
+  set.seed(20240614)
+  # Effects 30 times those of the random series (tau^2 up to 9,000): with
+  # a threshold of 1e-12 the last changes are of the order of the
+  # rounding of tau^2.
+  s <- random_series(150, k_max = 20)
+  expect_rma_agreement(30 * s$yi, 900 * s$vi, c("REML", "ML", "EB"), "z",
+                       control = list(threshold = 1e-12))
+})
+
+test_that("a start far above the estimate ends at rma()'s to 1e-10", {
+  skip_if_not_installed("metafor")
+  skip_on_cran()
+  set.seed(20240615)
+  # The first step from 1e6 rounds to about 1e-10, which scoring towards
+  # tau^2 = 0 carries to the estimate and I^2 unless it is rma()'s own.
+  s <- random_series(150, k_max = 20)
+  expect_rma_agreement(s$yi, s$vi, c("REML", "ML", "EB"), "z",
+                       control = list(tau2.init = 1e6))
+})
+
+test_that("series at ordinary scales are scored in row sums alone", {
+  set.seed(20240616)
+  # Every decision of their scoring clears the bound on the rounding of row
+  # sums, so that none is scored again in rma()'s arithmetic, which costs a
+  # loop over the pairs of studies.
+  s <- random_series(1000)
+  layout <- korvu:::pooling_layout(s$yi, s$vi)
+  con <- korvu:::check_control(list())
+  rows <- which(layout$k > 1L)
+  for (m in c("REML", "ML", "EB")) {
+    fit <- korvu:::fisher_scoring(layout, rows, m, con,
+                                  korvu:::row_sum_arithmetic)
+    expect_false(any(fit$close | fit$imprecise), label = m)
+  }
 })
 
 test_that("rma()'s arithmetic is modelled to the bit", {
@@ -317,6 +462,22 @@ test_that("korvu tells whether this R's products round as it models them", {
   withr::local_options(matprod = "internal")
   expect_false(reference_products())
   expect_false(korvu:::products_round_as_modelled())
+})
+
+test_that("where products round otherwise, failures at rounding say so", {
+  set.seed(20240618)
+  s <- large_series(60, 8, 1e6)
+  # R's products in long double, as another BLAS would round otherwise:
+  # rma()'s decisions at the level of rounding cannot be told, and a fit
+  # that fails there says so; one that fails for want of iterations does
+  # not.
+  withr::local_options(matprod = "internal")
+  fits <- suppressWarnings(pool_series(s$yi, s$vi, "REML"))
+  expect_true(any(fits$problem %in% "not converged (rounding)"))
+  expect_true(all(fits$problem %in% c(NA, "not converged (rounding)")))
+  slow <- suppressWarnings(pool_series(c(0.1, 1.9, -1.6), c(0.1, 0.2, 0.1),
+                                       "REML", control = list(maxiter = 1)))
+  expect_identical(slow$problem, "not converged")
 })
 
 test_that("every method and test gives rma()'s numbers on random series", {
