@@ -67,8 +67,10 @@ rma_block_rows <- function(k) max(1L, 2^21 %/% (k * k))
 # (Y'PPY - sum(w)) / sum(w^2), for REML (Y'PPY - tr(P)) / tr(PP), for EB
 # (Y'PY * k / (k - 1) - k) / sum(w). PP = P %*% P is dgemm's: each element a
 # sum over l of P_il P_lj in order; Y'M Y is crossprod() (dgemv: over i,
-# for each j, of M_ij Y_i) and then %*% (over j of Y_j z_j). Rows go in
-# blocks; `first` is each row's first study. Returns list(adj, modelled):
+# for each j, of M_ij Y_i) and then %*% (over j of Y_j z_j). The rows go
+# by their number of studies, each with its own studies only (their order
+# kept, as rma() has them), which spares the pairs of absent ones; and in
+# blocks. `first` is each row's first study. Returns list(adj, modelled):
 # modelled FALSE where the model does not hold (see
 # rma_inverse_weight_sum(); or sums that overflow, where R's products
 # change to long double sums).
@@ -76,15 +78,32 @@ rma_step <- function(t, y, v, k, first, method) {
   n <- nrow(y)
   adj <- numeric(n)
   modelled <- logical(n)
-  size <- rma_block_rows(ncol(y))
-  for (start in seq(1L, n, by = size)) {
-    b <- start:min(n, start + size - 1L)
-    step <- rma_block_step(t[b], row_subset(y, b), row_subset(v, b), k[b],
-                           first[b], method)
-    adj[b] <- step$adj
-    modelled[b] <- step$modelled
+  complete <- all(k == ncol(y))
+  for (size in unique(k)) {
+    group <- if (complete) seq_len(n) else which(k == size)
+    each <- rma_block_rows(size)
+    for (start in seq(1L, length(group), by = each)) {
+      b <- group[start:min(length(group), start + each - 1L)]
+      if (complete) {
+        step <- rma_block_step(t[b], row_subset(y, b), row_subset(v, b),
+                               k[b], first[b], method)
+      } else {
+        present <- v[b, , drop = FALSE] < Inf
+        step <- rma_block_step(t[b], own_studies(y[b, , drop = FALSE], present),
+                               own_studies(v[b, , drop = FALSE], present),
+                               k[b], rep_len(1L, length(b)), method)
+      }
+      adj[b] <- step$adj
+      modelled[b] <- step$modelled
+    }
   }
   list(adj = adj, modelled = modelled)
+}
+
+# The elements of each row of `x` where `present` (as many in every row),
+# in order, as a matrix.
+own_studies <- function(x, present) {
+  matrix(t(x)[t(present)], nrow(x), byrow = TRUE)
 }
 
 rma_block_step <- function(t, y, v, k, first, method) {
@@ -101,12 +120,11 @@ rma_block_step <- function(t, y, v, k, first, method) {
     denominator <- 1
   } else {
     # Row i of PP, then its share of z; PP itself is never kept.
+    rows <- lapply(seq_len(m), function(l) p[, block(l), drop = FALSE])
     diagonal <- matrix(0, nrow(y), m)
     for (i in seq_len(m)) {
-      row <- p[, (i - 1L) * m + 1L] * p[, block(1L), drop = FALSE]
-      for (l in seq_len(m)[-1L]) {
-        row <- row + p[, (i - 1L) * m + l] * p[, block(l), drop = FALSE]
-      }
+      row <- rows[[i]][, 1L] * rows[[1L]]
+      for (l in seq_len(m)[-1L]) row <- row + rows[[i]][, l] * rows[[l]]
       diagonal[, i] <- row[, i]
       z <- if (i == 1L) row * y[, 1L] else z + row * y[, i]
     }
