@@ -47,11 +47,12 @@
 #'   errors, of order 1e-15 relative to the value), and `rma()` stops with
 #'   an error exactly where the result holds a failed fit, for the reason
 #'   it gives. Series on other scales (effects of order 1e-8 or 1e3,
-#'   variances of order 1e-160) agree to 1e-12 relative to each value.
-#'   Where the variances of one series span many orders of magnitude
-#'   (`rma()` warns from a ratio of 1e7), or a variance is 0 and tau^2
-#'   near 0, both lose precision, and their numbers may differ in more
-#'   than the last digits.
+#'   variances of order 1e-160) agree to 1e-12 relative to each value, and
+#'   at larger scales to about 5e-15 of the variances (at effects of order
+#'   1e4 and variances of 1e7, tau^2 to 4e-8). Where the variances of one
+#'   series span many orders of magnitude (`rma()` warns from a ratio of
+#'   1e7), or a variance is 0 and tau^2 near 0, both lose precision, and
+#'   their numbers may differ in more than the last digits.
 #'
 #'   Matching `rma()` to that precision means running its algorithms, not
 #'   merely solving the same equations: the estimate at which Fisher
@@ -67,6 +68,53 @@
 #'   median absolute deviation of the effects), in the centring of the
 #'   effects, and in giving the Hartung-Knapp variance a factor of 0 when
 #'   the weighted residual sum of squares is at most `.Machine$double.eps`.
+#'
+#'   Whether Fisher scoring (`"ML"`, `"REML"`, `"EB"`) converges can rest
+#'   on the last bits of its steps: where the spacing of doubles at tau^2
+#'   (2.2e-16 times tau^2) nears `threshold` (under the default 1e-5, as
+#'   tau^2 and the variances near 1e10 to 1e11: effects of order 1e5 to
+#'   1e6, as costs may be), a step changes tau^2 by a multiple of that
+#'   spacing or not at all, and converges or never does; and with a
+#'   `threshold` near the rounding of a step (1e-12 with tau^2 in the
+#'   thousands), a change may fall on either side of it. `rma()` forms
+#'   each step from the matrices P = W - W X (X'WX)^-1 X'W, with the
+#'   inverse from `qr.solve()`, and `P %*% P`, whose products round
+#'   otherwise than sums over each series' studies. `pool_series()` scores
+#'   every series in such sums and bounds how far each step, and tau^2
+#'   after it, may lie from `rma()`'s. A series where a decision fell
+#'   within that bound and deciding it the other way could end otherwise
+#'   (a change against `threshold`, a step against `tau2.min`, Hedges'
+#'   start against 0, the likelihood against that at tau^2 = 0), or whose
+#'   tau^2 may lie further than 1e-10 of tau^2 plus the typical variance
+#'   from `rma()`'s (as from a `tau2.init` far above it), is scored again
+#'   in `rma()`'s own arithmetic: its matrix algebra for a model without
+#'   moderators (P, `P %*% P`, the traces and quadratic forms, LINPACK's QR
+#'   decomposition, Hedges' start and the log-likelihoods), modelled
+#'   operation by operation as R's default matrix products make it with
+#'   the reference BLAS. Those fits stop where `rma()` stops, for its
+#'   reason, at its tau^2 to the bit. In korvu's checks (300 series of 8
+#'   studies per method at effects of order 1e4 to 1e7, thousands of
+#'   random series with a `threshold` of 1e-12 or a `tau2.init` of 1e6)
+#'   every decision agrees with `rma()`'s, where row sums alone stopped
+#'   otherwise 3 in 10 fits at effects of order 1e6 and variances of 1e11
+#'   (costs, say), 1 in 25 at effects 30 times the random series' with a
+#'   `threshold` of 1e-12, and, on three studies of 1e10, 2e10 and 3e10
+#'   with variances of 1, 2 and 3, converged under REML and failed under
+#'   ML, the other way round from `rma()`. From a `tau2.init` of 1e6, where
+#'   row sums alone left tau^2 up to 9e-11 and I^2 up to 1.5e-7 from
+#'   `rma()`'s, they agree to 1.4e-14 and 6e-14.
+#'
+#'   What cannot be matched: with another BLAS (OpenBLAS, MKL, Accelerate)
+#'   or under `options(matprod = "internal")`, `rma()`'s products sum in
+#'   another order or in long double, and its decisions at the level of
+#'   rounding are its own. `pool_series()` then still takes those of the
+#'   reference BLAS's arithmetic, and gives such a fit that fails the
+#'   problem `"not converged (rounding)"` (`rma()` may converge); a fit
+#'   that converges there may fail in `rma()`. The numbers of fits that
+#'   both complete agree as above. The same holds for a series whose
+#'   weights 1 / (vi + tau^2) leave the range where the model holds (about
+#'   1e-308 to 1e292, where the BLAS's norm scales its sums), or whose
+#'   sums overflow in the model.
 #'
 #' @section Where pool_series() differs from rma(): On purpose:
 #'   - A series of one study under `test = "t"` or `"knha"`: `rma()`
@@ -104,6 +152,10 @@
 #'     variance of 0 where tau^2 is 0);
 #'   - `"not converged"`: Fisher scoring (`"ML"`, `"REML"`, `"EB"`) did not
 #'     converge within `maxiter` iterations;
+#'   - `"not converged (rounding)"`: so too, but whether it converges rests
+#'     on rounding that this R's matrix products do otherwise than the
+#'     reference BLAS's (see "Agreement with metafor"), so that `rma()` may
+#'     converge;
 #'   - `"tau2.max too low"`: Q exceeds its expectation k - 1 even at
 #'     `tau2.max`, so the Paule-Mandel estimate lies above it;
 #'   - `"not finite"`: sums over the series overflow (effects or variances
@@ -120,7 +172,16 @@
 #'   matrices per iteration of the slowest series, a small fraction of a
 #'   loop of `rma()` calls (the figures are in korvu's benchmarks,
 #'   `bench/README.md` in its sources). Memory is a small multiple of the
-#'   two matrices.
+#'   two matrices. A series scored again in `rma()`'s arithmetic (see
+#'   "Agreement with metafor") costs about 2 k times as much per
+#'   iteration, a loop over the pairs of its studies: under the default
+#'   controls no series of log odds ratios or the like, but 1 in 10 at
+#'   effects of order 1e4, and at effects of 1e5 or more nearly every one
+#'   whose tau^2 is not 0 (REML on 10,000 series of 20 studies: 0.6 s at
+#'   1e4, 8 s at 1e6, where more than a quarter fail to converge within
+#'   `maxiter`, against 0.1 s and 0.2 s in row sums alone); 1 in 7 with a
+#'   `threshold` of 1e-12, and most from a `tau2.init` far above the
+#'   estimates.
 #'
 #' @param yi The series: a summary data frame with the columns `yi` and
 #'   `vi` (such as [simulate_binary_summaries()] and the other summaries

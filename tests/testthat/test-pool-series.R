@@ -1,6 +1,8 @@
 # pool_series() against a loop of metafor::rma(): the same numbers, to
 # 1e-10, for every method and test on random and awkward series; a failed
-# fit exactly where rma() stops, with the reason rma() gives; the layout of
+# fit exactly where rma() stops, with the reason rma() gives (at large
+# scales and small thresholds too, where Fisher scoring converges or not by
+# its rounding, and there in rma()'s arithmetic, modelled); the layout of
 # its inputs and result; its refusals and its warning.
 
 skip_under_memcheck()
