@@ -43,6 +43,21 @@
 #'   `vignette("validation", package = "korvu")` shows the differences, and
 #'   how `pool_series()` follows `rma()`'s algorithms.
 #'
+#'   Whether Fisher scoring (`"ML"`, `"REML"`, `"EB"`) converges can rest
+#'   on the last bits of its steps, where the spacing of doubles at tau^2
+#'   nears `threshold` (tau^2 near 1e10 under the default 1e-5, as with
+#'   effects of order 1e5 to 1e6, such as costs) or a `threshold` is near
+#'   the rounding of a step. `rma()` forms each step from matrix products,
+#'   which round otherwise than sums over a series' studies; such a series
+#'   is scored again in `rma()`'s own arithmetic, modelled operation by
+#'   operation as R's default matrix products make it with the reference
+#'   BLAS, and stops where `rma()` stops, at its tau^2. With another BLAS
+#'   (OpenBLAS, MKL, Accelerate) or under `options(matprod = "internal")`,
+#'   `rma()`'s decisions at that level are its own: such a fit that fails
+#'   gives the problem `"not converged (rounding)"` (`rma()` may converge
+#'   there), and one that converges may fail in `rma()`. So it is too for
+#'   weights 1 / (vi + tau^2) outside about 1e-308 to 1e292.
+#'
 #' @section Where pool_series() differs from rma(): On purpose:
 #'   - A series of one study under `test = "t"` or `"knha"`: `rma()`
 #'     switches to the z test, with a warning, so that a study of
@@ -96,6 +111,10 @@
 #'     variance of 0 where tau^2 is 0);
 #'   - `"not converged"`: Fisher scoring (`"ML"`, `"REML"`, `"EB"`) did not
 #'     converge within `maxiter` iterations;
+#'   - `"not converged (rounding)"`: so too, but whether it converges rests
+#'     on rounding that this R's matrix products do otherwise than the
+#'     reference BLAS's (see "Agreement with metafor"), so that `rma()` may
+#'     converge;
 #'   - `"tau2.max too low"`: Q exceeds its expectation k - 1 even at
 #'     `tau2.max`, so the Paule-Mandel estimate lies above it;
 #'   - `"not finite"`: sums over the series overflow (effects or variances
@@ -111,7 +130,13 @@
 #' @section Speed: One call costs a few full passes over the `R x k`
 #'   matrices per iteration of the slowest series, a small fraction of a
 #'   loop of `rma()` calls (the figures are in the Benchmarks article on
-#'   korvu's site). Memory is a small multiple of the two matrices.
+#'   korvu's site). Memory is a small multiple of the two matrices. A
+#'   series scored again in `rma()`'s arithmetic (see "Agreement with
+#'   metafor") costs about 2 k times as much per iteration: under the
+#'   default controls none of log odds ratios or the like is, but some at
+#'   effects of order 1e4 are, nearly every one at effects of 1e5 or more,
+#'   and many with a `threshold` of 1e-12 or from a `tau2.init` far above
+#'   the estimates.
 #'
 #' @param yi The series: a summary with the columns `study`, `yi` and `vi`
 #'   (such as [simulate_binary_summaries()] and the other summaries of

@@ -126,6 +126,21 @@ calls \code{pool_series()} twice.
 fit fails exactly where \code{rma()} stops:
 \code{vignette("validation", package = "korvu")} shows the differences, and
 how \code{pool_series()} follows \code{rma()}'s algorithms.
+
+Whether Fisher scoring (\code{"ML"}, \code{"REML"}, \code{"EB"}) converges can rest
+on the last bits of its steps, where the spacing of doubles at tau^2
+nears \code{threshold} (tau^2 near 1e10 under the default 1e-5, as with
+effects of order 1e5 to 1e6, such as costs) or a \code{threshold} is near
+the rounding of a step. \code{rma()} forms each step from matrix products,
+which round otherwise than sums over a series' studies; such a series
+is scored again in \code{rma()}'s own arithmetic, modelled operation by
+operation as R's default matrix products make it with the reference
+BLAS, and stops where \code{rma()} stops, at its tau^2. With another BLAS
+(OpenBLAS, MKL, Accelerate) or under \code{options(matprod = "internal")},
+\code{rma()}'s decisions at that level are its own: such a fit that fails
+gives the problem \code{"not converged (rounding)"} (\code{rma()} may converge
+there), and one that converges may fail in \code{rma()}. So it is too for
+weights 1 / (vi + tau^2) outside about 1e-308 to 1e292.
 }
 
 \section{Where pool_series() differs from rma()}{
@@ -187,6 +202,10 @@ variances, and a study has a variance of 0;
 variance of 0 where tau^2 is 0);
 \item \code{"not converged"}: Fisher scoring (\code{"ML"}, \code{"REML"}, \code{"EB"}) did not
 converge within \code{maxiter} iterations;
+\item \code{"not converged (rounding)"}: so too, but whether it converges rests
+on rounding that this R's matrix products do otherwise than the
+reference BLAS's (see "Agreement with metafor"), so that \code{rma()} may
+converge;
 \item \code{"tau2.max too low"}: Q exceeds its expectation k - 1 even at
 \code{tau2.max}, so the Paule-Mandel estimate lies above it;
 \item \code{"not finite"}: sums over the series overflow (effects or variances
@@ -205,7 +224,13 @@ series: count them, as the recipes vignette does.
  One call costs a few full passes over the \verb{R x k}
 matrices per iteration of the slowest series, a small fraction of a
 loop of \code{rma()} calls (the figures are in the Benchmarks article on
-korvu's site). Memory is a small multiple of the two matrices.
+korvu's site). Memory is a small multiple of the two matrices. A
+series scored again in \code{rma()}'s arithmetic (see "Agreement with
+metafor") costs about 2 k times as much per iteration: under the
+default controls, no series of log odds ratios or the like, but 1 in
+10 at effects of order 1e4, and nearly every one whose tau^2 is not 0
+at effects of 1e5 or more; 1 in 7 with a \code{threshold} of 1e-12, and most
+from a \code{tau2.init} far above the estimates.
 }
 
 \examples{

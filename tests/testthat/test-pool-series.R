@@ -1,6 +1,8 @@
 # pool_series() against a loop of metafor::rma(): the same numbers, to
 # 1e-10, for every method and test on random and awkward series; a failed
-# fit exactly where rma() stops, with the reason rma() gives; the layout of
+# fit exactly where rma() stops, with the reason rma() gives (at large
+# scales and small thresholds too, where Fisher scoring converges or not by
+# its rounding, and there in rma()'s arithmetic, modelled); the layout of
 # its inputs and result; its refusals and its warning.
 
 skip_under_memcheck()
@@ -165,6 +167,44 @@ awkward <- list(
 awkward_yi <- do.call(rbind, lapply(awkward, `[[`, 1L))
 awkward_vi <- do.call(rbind, lapply(awkward, `[[`, 2L))
 
+# `n` series of `k` studies at the scale of costs, say: effects of order
+# `scale`, variances from 0.05 to 0.2 times its square, tau^2 from 0 to
+# 0.3 times it.
+large_series <- function(n, k, scale) {
+  vi <- matrix(runif(n * k, 0.05, 0.2) * scale^2, n, k)
+  tau2 <- sample(c(0, 0.05, 0.1, 0.3), n, replace = TRUE) * scale^2
+  list(yi = matrix(rnorm(n * k, scale, sqrt(vi + tau2)), n, k), vi = vi)
+}
+
+# Whether this R's matrix products and QR decompositions round as R's
+# default products with the reference BLAS, which korvu models: a product
+# of two matrices is the sum of its terms in order, and the norm of a
+# column in LINPACK's QR decomposition the square root of its squares
+# summed in order. Told without korvu, so that a fault in its model fails
+# the tests that need it rather than skipping them.
+reference_products <- function() {
+  a <- matrix(sin(1:49) * 10^((1:49) %% 7 - 3), 7L, 7L)
+  b <- matrix(cos(1:49) * 10^((1:49) %% 5 - 2), 7L, 7L)
+  by_terms <- matrix(0, 7L, 7L)
+  for (i in 1:7) {
+    for (j in 1:7) {
+      for (l in 1:7) by_terms[i, j] <- by_terms[i, j] + a[i, l] * b[l, j]
+    }
+  }
+  x <- c(0.31, -1.7e3, 2.9e-3, 0.35, 1.3e5, -1.86, 8.8e-3)
+  squares <- 0
+  for (value in x) squares <- squares + value * value
+  identical(a %*% b, by_terms) &&
+    identical(qr(matrix(x))$qr[1L, 1L], -sqrt(squares))
+}
+
+# Fisher scoring at large scales takes rma()'s decisions where this R's
+# matrix products round as korvu models them.
+skip_unless_modelled_products <- function() {
+  skip_if_not(reference_products(),
+              "this R's matrix products round otherwise than modelled")
+}
+
 test_that("every method and test gives rma()'s numbers on awkward series", {
   skip_if_not_installed("metafor")
   expect_rma_agreement(awkward_yi, awkward_vi, methods, tests)
@@ -204,6 +244,242 @@ test_that("series on other scales agree with rma() relative to their size", {
                        rbind(c(1e-16, 4e-16, 2e-16), c(1e6, 4e6, 2e6),
                              c(1e-160, 4e-160, 2e-160)),
                        methods, tests, tolerance = 1e-12, relative = TRUE)
+})
+
+test_that("Fisher scoring converges at large scales where rma()'s does", {
+  skip_if_not_installed("metafor")
+  skip_unless_modelled_products()
+  set.seed(20240613)
+  # Effects of order 1e6 and variances of order 1e11: the spacing of
+  # doubles at tau^2 (about 1.5e-5) exceeds the threshold, so that a step
+  # converges only where it leaves tau^2 as it is, and whether it does
+  # rests on its last bits. Some fits converge, others fail, for the same
+  # reasons as rma()'s, with its tau^2 to the bit.
+  for (m in c("REML", "ML", "EB")) {
+    s <- large_series(150, 8, 1e6)
+    figures <- expect_rma_agreement(s$yi, s$vi, m, "z", tolerance = 1e-12,
+                                    relative = TRUE, label = "1e6: ")
+    expect_gt(figures[, "failures"], 0)
+    expect_lt(figures[, "failures"], 150)
+    fits <- suppressWarnings(pool_series(s$yi, s$vi, m))
+    for (i in which(is.na(fits$problem))) {
+      expect_identical(fits$tau2[[i]],
+                       rma_row(s$yi[i, ], s$vi[i, ], m, "z")$values[["tau2"]],
+                       label = sprintf("tau2 of %s, row %d", m, i))
+    }
+  }
+  # Effects of order 1e4 (variances 1e7), to 1e-12 of the variances.
+  s <- large_series(100, 8, 1e4)
+  expect_rma_agreement(s$yi, s$vi, c("REML", "ML", "EB"), "z",
+                       tolerance = 1e-4, label = "1e4: ")
+  # Three studies 1e10 apart with variances of 1 to 3: tau^2 is about
+  # 1e20, where the spacing of doubles is 16384. ML converges, REML does
+  # not, as in rma().
+  yi <- rbind(c(1e10, 2e10, 3e10))
+  vi <- rbind(c(1, 2, 3))
+  expect_rma_agreement(yi, vi, c("ML", "REML", "EB"), "z", tolerance = 1e-12,
+                       relative = TRUE)
+  fits <- suppressWarnings(pool_series(yi, vi, c("ML", "REML")))
+  expect_identical(fits$problem, c(NA, "not converged"))
+  # Hedges' start is negative, so that scoring starts at tau^2 = 0, where
+  # REML's first step is about 0: rma()'s is +4e-5, and it ends at
+  # 6.87e-6; row sums make it -1e-5, which would leave tau^2 at 0.
+  yi <- rbind(c(-544528.46413857443, 167547.21973494597, 879622.90360846638,
+                -251320.82960241893, 376981.2444036284))
+  vi <- rbind(c(1, 2.5, 4, 0.5, 8) * 1e11)
+  expect_rma_agreement(yi, vi, "REML", "z", tolerance = 1e-12,
+                       relative = TRUE)
+  expect_identical(pool_series(yi, vi)$tau2,
+                   rma_row(yi[1L, ], vi[1L, ], "REML", "z")$values[["tau2"]])
+})
+
+test_that("row sums' steps lie within their bound of rma()'s", {
+  set.seed(20240619)
+  # Series of 2 to 50 studies at scales 1e-4 to 1e6, with variances up to
+  # six orders of magnitude apart, equal variances, equal effects and an
+  # effect far from the others, at tau^2 from 0 to far above the series':
+  # the bound that decides which series are scored again in rma()'s
+  # arithmetic holds for the step, Hedges' start and the likelihood.
+  for (scale in c(1e-4, 1, 1e6)) {
+    for (k in c(2, 3, 10, 50)) {
+      n <- 400
+      vi <- matrix(runif(n * k, 0.005, 0.2), n, k)
+      wide <- runif(n * k) < 0.2
+      vi[wide] <- vi[wide] * 10^runif(sum(wide), 1, 6)
+      vi[1:20, ] <- 0.1
+      tau2 <- sample(c(0, 0.01, 0.1, 1, 10), n, replace = TRUE)
+      yi <- matrix(rnorm(n * k, 0.3, sqrt(vi + tau2)), n, k)
+      yi[21:40, ] <- 0.3
+      far <- runif(n) < 0.1
+      yi[far, 1L] <- yi[far, 1L] + 100
+      s <- korvu:::pooling_layout(scale * yi, scale^2 * vi)
+      rows <- seq_len(n)
+      first <- rep_len(1L, n)
+      t <- scale^2 * tau2 * exp(rnorm(n, 0, 3))
+      row_sums <- korvu:::row_sum_arithmetic
+      for (m in c("ML", "REML", "EB")) {
+        mine <- row_sums$step(t, s$ymc, s$v, s$k, NULL, m)
+        rma <- korvu:::rma_step(t, s$ymc, s$v, s$k, first, m)$adj
+        expect_true(all(abs(mine$adj - rma) <= mine$error),
+                    label = sprintf("%s step, scale %g, k = %d", m, scale, k))
+      }
+      start <- row_sums$hedges(s, rows, NULL)
+      expect_true(all(abs(start$tau2 - korvu:::rma_hedges(s$ymc, s$v, s$k,
+                                                          first)) <=
+                        start$error),
+                  label = sprintf("Hedges' start, scale %g, k = %d", scale,
+                                  k))
+      for (m in c("ML", "REML")) {
+        gain <- row_sums$gain(s, rows, t, 0, NULL, m)
+        ll <- function(at) {
+          korvu:::rma_log_likelihood(s$ymc, s$v, at, s$k, first, m)$value
+        }
+        by_rma <- ll(0) - ll(t)
+        expect_true(all(abs(gain$value - by_rma) <= gain$error),
+                    label = sprintf("%s likelihood, scale %g, k = %d", m,
+                                    scale, k))
+      }
+    }
+  }
+})
+
+test_that("a threshold at the rounding of tau^2 takes rma()'s decisions", {
+  skip_if_not_installed("metafor")
+  skip_unless_modelled_products()
+  set.seed(20240614)
+  # Effects 30 times those of the random series (tau^2 up to 9,000): with
+  # a threshold of 1e-12 the last changes are of the order of the
+  # rounding of tau^2.
+  s <- random_series(150, k_max = 20)
+  expect_rma_agreement(30 * s$yi, 900 * s$vi, c("REML", "ML", "EB"), "z",
+                       control = list(threshold = 1e-12))
+})
+
+test_that("a start far above the estimate ends at rma()'s to 1e-10", {
+  skip_if_not_installed("metafor")
+  skip_on_cran()
+  set.seed(20240615)
+  # The first step from 1e6 rounds to about 1e-10, which scoring towards
+  # tau^2 = 0 carries to the estimate and I^2 unless it is rma()'s own.
+  s <- random_series(150, k_max = 20)
+  expect_rma_agreement(s$yi, s$vi, c("REML", "ML", "EB"), "z",
+                       control = list(tau2.init = 1e6))
+})
+
+test_that("series at ordinary scales are scored in row sums alone", {
+  set.seed(20240616)
+  # Every decision of their scoring clears the bound on the rounding of row
+  # sums, so that none is scored again in rma()'s arithmetic, which costs a
+  # loop over the pairs of studies.
+  s <- random_series(1000)
+  layout <- korvu:::pooling_layout(s$yi, s$vi)
+  con <- korvu:::check_control(list())
+  rows <- which(layout$k > 1L)
+  for (m in c("REML", "ML", "EB")) {
+    fit <- korvu:::fisher_scoring(layout, rows, m, con,
+                                  korvu:::row_sum_arithmetic)
+    expect_false(any(fit$close | fit$imprecise), label = m)
+  }
+})
+
+test_that("rma()'s arithmetic is modelled to the bit", {
+  skip_if_not_installed("metafor")
+  skip_unless_modelled_products()
+  set.seed(20240617)
+  invcalc <- utils::getFromNamespace(".invcalc", "metafor")
+  # rma.uni()'s own expressions for one series: Hedges' start, the step of
+  # each method at tau2 = t, and the log-likelihoods at t and at 0.
+  by_rma <- function(yi, vi, t) {
+    k <- length(yi)
+    x <- matrix(1, k, 1L)
+    y <- as.matrix(scale(yi, center = TRUE, scale = FALSE))
+    p <- diag(k) - x %*% tcrossprod(invcalc(x, diag(k), k), x)
+    hedges <- (crossprod(y, p) %*% y -
+                 sum(diag(p %*% diag(vi, k, k)))) / (k - 1)
+    wi <- 1 / (vi + t)
+    w <- diag(wi, k, k)
+    p <- w - w %*% x %*% invcalc(x, w, k) %*% crossprod(x, w)
+    pp <- p %*% p
+    ll <- function(at, reml) {
+      wi <- 1 / (vi + at)
+      w <- diag(wi, k, k)
+      beta <- invcalc(x, w, k) %*% crossprod(x, w) %*% y
+      rss <- sum(wi * (y - x %*% beta)^2)
+      if (reml) {
+        -1 / 2 * (k - 1) * log(2 * base::pi) - 1 / 2 * sum(log(vi + at)) -
+          1 / 2 * determinant(crossprod(x, w) %*% x)$modulus - 1 / 2 * rss
+      } else {
+        -1 / 2 * (k) * log(2 * base::pi) - 1 / 2 * sum(log(vi + at)) -
+          1 / 2 * rss
+      }
+    }
+    c(hedges = hedges,
+      ML = (crossprod(y, pp) %*% y - sum(wi)) / sum(wi^2),
+      REML = (crossprod(y, pp) %*% y - sum(diag(p))) / sum(diag(pp)),
+      EB = (crossprod(y, p) %*% y * k / (k - 1) - k) / sum(wi),
+      ML_t = ll(t, FALSE), ML_0 = ll(0, FALSE), REML_t = c(ll(t, TRUE)),
+      REML_0 = c(ll(0, TRUE)))
+  }
+  # Series of 2 to 12 studies, some absent (the first among them), with
+  # variances three orders of magnitude apart, at scales 1e-3 to 1e10.
+  for (scale in c(1e-3, 1, 1e6, 1e10)) {
+    n <- 60
+    vi <- matrix(runif(n * 12, 0.01, 0.2) * 10^runif(n * 12, 0, 3), n) *
+      scale^2
+    yi <- matrix(rnorm(n * 12, scale, sqrt(vi + scale^2)), n)
+    yi[col(yi) > sample(2:12, n, replace = TRUE)] <- NA
+    yi[runif(n * 12) < 0.1 & col(yi) <= 2] <- NA
+    yi <- yi[rowSums(!is.na(yi)) >= 2, ]
+    vi <- vi[seq_len(nrow(yi)), ]
+    t <- scale^2 * rexp(nrow(yi))
+    s <- korvu:::pooling_layout(yi, vi)
+    first <- korvu:::first_study(s$v)
+    expect_false(all(first == 1L))
+    model <- cbind(
+      hedges = korvu:::rma_hedges(s$ymc, s$v, s$k, first),
+      ML = korvu:::rma_step(t, s$ymc, s$v, s$k, first, "ML")$adj,
+      REML = korvu:::rma_step(t, s$ymc, s$v, s$k, first, "REML")$adj,
+      EB = korvu:::rma_step(t, s$ymc, s$v, s$k, first, "EB")$adj,
+      ML_t = korvu:::rma_log_likelihood(s$ymc, s$v, t, s$k, first,
+                                        "ML")$value,
+      ML_0 = korvu:::rma_log_likelihood(s$ymc, s$v, 0, s$k, first,
+                                        "ML")$value,
+      REML_t = korvu:::rma_log_likelihood(s$ymc, s$v, t, s$k, first,
+                                          "REML")$value,
+      REML_0 = korvu:::rma_log_likelihood(s$ymc, s$v, 0, s$k, first,
+                                          "REML")$value
+    )
+    for (i in seq_len(nrow(yi))) {
+      keep <- !is.na(yi[i, ])
+      expect_identical(model[i, ], by_rma(yi[i, keep], vi[i, keep], t[[i]]),
+                       label = sprintf("scale %g, row %d", scale, i))
+    }
+  }
+})
+
+test_that("korvu tells whether this R's products round as it models them", {
+  skip_unless_modelled_products()
+  expect_true(korvu:::products_round_as_modelled())
+  # In long double, as options(matprod = "internal") sums them.
+  withr::local_options(matprod = "internal")
+  expect_false(reference_products())
+  expect_false(korvu:::products_round_as_modelled())
+})
+
+test_that("where products round otherwise, failures at rounding say so", {
+  set.seed(20240618)
+  s <- large_series(60, 8, 1e6)
+  # R's products in long double, as another BLAS would round otherwise:
+  # rma()'s decisions at the level of rounding cannot be told, and a fit
+  # that fails there says so; one that fails for want of iterations does
+  # not.
+  withr::local_options(matprod = "internal")
+  fits <- suppressWarnings(pool_series(s$yi, s$vi, "REML"))
+  expect_true(any(fits$problem %in% "not converged (rounding)"))
+  expect_true(all(fits$problem %in% c(NA, "not converged (rounding)")))
+  slow <- suppressWarnings(pool_series(c(0.1, 1.9, -1.6), c(0.1, 0.2, 0.1),
+                                       "REML", control = list(maxiter = 1)))
+  expect_identical(slow$problem, "not converged")
 })
 
 test_that("every method and test gives rma()'s numbers on random series", {
