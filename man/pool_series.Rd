@@ -227,10 +227,10 @@ loop of \code{rma()} calls (the figures are in the Benchmarks article on
 korvu's site). Memory is a small multiple of the two matrices. A
 series scored again in \code{rma()}'s arithmetic (see "Agreement with
 metafor") costs about 2 k times as much per iteration: under the
-default controls, no series of log odds ratios or the like, but 1 in
-10 at effects of order 1e4, and nearly every one whose tau^2 is not 0
-at effects of 1e5 or more; 1 in 7 with a \code{threshold} of 1e-12, and most
-from a \code{tau2.init} far above the estimates.
+default controls none of log odds ratios or the like is, but some at
+effects of order 1e4 are, nearly every one at effects of 1e5 or more,
+and many with a \code{threshold} of 1e-12 or from a \code{tau2.init} far above
+the estimates.
 }
 
 \examples{
