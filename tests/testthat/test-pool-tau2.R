@@ -1,8 +1,8 @@
 # The estimators of tau^2 against a loop of metafor::rma(): the same
 # numbers, to 1e-10, for every method and test on random and awkward
 # series and on other scales; a failed fit exactly where rma() stops, with
-# the reason rma() gives; Fisher scoring's decisions at large scales and
-# small thresholds, where they rest on rounding.
+# the reason rma() gives (R/pool-tau2.R; Fisher scoring's decisions at
+# the level of rounding are test-pool-scoring.R's).
 
 skip_under_memcheck()
 
@@ -46,92 +46,6 @@ test_that("series on other scales agree with rma() relative to their size", {
                              c(1e-160, 4e-160, 2e-160)),
                        rma_methods, rma_tests, tolerance = 1e-12,
                        relative = TRUE)
-})
-
-test_that("Fisher scoring converges at large scales where rma()'s does", {
-  skip_if_not_installed("metafor")
-  skip_unless_modelled_products()
-  set.seed(20240613)
-  # Effects of order 1e6 and variances of order 1e11: the spacing of
-  # doubles at tau^2 (about 1.5e-5) exceeds the threshold, so that a step
-  # converges only where it leaves tau^2 as it is, and whether it does
-  # rests on its last bits. Some fits converge, others fail, for the same
-  # reasons as rma()'s, with its tau^2 to the bit.
-  for (m in c("REML", "ML", "EB")) {
-    s <- large_series(150, 8, 1e6)
-    figures <- expect_rma_agreement(s$yi, s$vi, m, "z", tolerance = 1e-12,
-                                    relative = TRUE, label = "1e6: ")
-    expect_gt(figures[, "failures"], 0)
-    expect_lt(figures[, "failures"], 150)
-    fits <- suppressWarnings(pool_series(s$yi, s$vi, m))
-    for (i in which(is.na(fits$problem))) {
-      expect_identical(fits$tau2[[i]],
-                       rma_row(s$yi[i, ], s$vi[i, ], m, "z")$values[["tau2"]],
-                       label = sprintf("tau2 of %s, row %d", m, i))
-    }
-  }
-  # Effects of order 1e4 (variances 1e7), to 1e-12 of the variances.
-  s <- large_series(100, 8, 1e4)
-  expect_rma_agreement(s$yi, s$vi, c("REML", "ML", "EB"), "z",
-                       tolerance = 1e-4, label = "1e4: ")
-  # Three studies 1e10 apart with variances of 1 to 3: tau^2 is about
-  # 1e20, where the spacing of doubles is 16384. ML converges, REML does
-  # not, as in rma().
-  yi <- rbind(c(1e10, 2e10, 3e10))
-  vi <- rbind(c(1, 2, 3))
-  expect_rma_agreement(yi, vi, c("ML", "REML", "EB"), "z", tolerance = 1e-12,
-                       relative = TRUE)
-  fits <- suppressWarnings(pool_series(yi, vi, c("ML", "REML")))
-  expect_identical(fits$problem, c(NA, "not converged"))
-  # Hedges' start is negative, so that scoring starts at tau^2 = 0, where
-  # REML's first step is about 0: rma()'s is +4e-5, and it ends at
-  # 6.87e-6; row sums make it -1e-5, which would leave tau^2 at 0.
-  yi <- rbind(c(-544528.46413857443, 167547.21973494597, 879622.90360846638,
-                -251320.82960241893, 376981.2444036284))
-  vi <- rbind(c(1, 2.5, 4, 0.5, 8) * 1e11)
-  expect_rma_agreement(yi, vi, "REML", "z", tolerance = 1e-12,
-                       relative = TRUE)
-  expect_identical(pool_series(yi, vi)$tau2,
-                   rma_row(yi[1L, ], vi[1L, ], "REML", "z")$values[["tau2"]])
-})
-
-test_that("a threshold at the rounding of tau^2 takes rma()'s decisions", {
-  skip_if_not_installed("metafor")
-  skip_unless_modelled_products()
-  set.seed(20240614)
-  # Effects 30 times those of the random series (tau^2 up to 9,000): with
-  # a threshold of 1e-12 the last changes are of the order of the
-  # rounding of tau^2.
-  s <- random_series(150, k_max = 20)
-  expect_rma_agreement(30 * s$yi, 900 * s$vi, c("REML", "ML", "EB"), "z",
-                       control = list(threshold = 1e-12))
-})
-
-test_that("a start far above the estimate ends at rma()'s to 1e-10", {
-  skip_if_not_installed("metafor")
-  skip_on_cran()
-  set.seed(20240615)
-  # The first step from 1e6 rounds to about 1e-10, which scoring towards
-  # tau^2 = 0 carries to the estimate and I^2 unless it is rma()'s own.
-  s <- random_series(150, k_max = 20)
-  expect_rma_agreement(s$yi, s$vi, c("REML", "ML", "EB"), "z",
-                       control = list(tau2.init = 1e6))
-})
-
-test_that("series at ordinary scales are scored in row sums alone", {
-  set.seed(20240616)
-  # Every decision of their scoring clears the bound on the rounding of row
-  # sums, so that none is scored again in rma()'s arithmetic, which costs a
-  # loop over the pairs of studies.
-  s <- random_series(1000)
-  layout <- korvu:::pooling_layout(s$yi, s$vi)
-  con <- korvu:::check_control(list())
-  rows <- which(layout$k > 1L)
-  for (m in c("REML", "ML", "EB")) {
-    fit <- korvu:::fisher_scoring(layout, rows, m, con,
-                                  korvu:::row_sum_arithmetic)
-    expect_false(any(fit$close | fit$imprecise), label = m)
-  }
 })
 
 test_that("every method and test gives rma()'s numbers on random series", {
