@@ -109,8 +109,12 @@ lecuyer_seed <- function(seed) {
     while (x >= 4294944443) x <- step(x)
     state[[j]] <- x
   }
+  # As signed 32-bit integers: 2^31 is R's NA_integer_, which as.integer()
+  # would give with a warning.
   state[state >= 2^31] <- state[state >= 2^31] - 2^32
-  c(rng_kind_code(7L), as.integer(state))
+  seeds <- rep.int(NA_integer_, 6L)
+  seeds[state != -2^31] <- as.integer(state[state != -2^31])
+  c(rng_kind_code(7L), seeds)
 }
 
 # The first element of `.Random.seed` for the generator `kind` (R's code of

@@ -107,16 +107,11 @@ check_summary <- function(s, ..., arms = FALSE, effects = FALSE,
   check_column_lengths(s, arg = arg, call = call)
   study <- .subset2(s, "study")
   replicate <- .subset2(s, "replicate")
-  check_study_numbers(study, column = "study", allow_repeats = TRUE,
-                      arg = arg, call = call)
-  if (!is.null(replicate)) {
-    check_study_numbers(replicate, column = "replicate", allow_repeats = TRUE,
-                        what = "replicate", arg = arg, call = call)
-  }
   lay <- NULL
   if (layout) {
     lay <- series_layout(replicate, study, arg, call)
   } else {
+    check_keys(study, replicate, arg, call)
     row <- repeated_row(study, replicate)
     if (row > 0L) {
       abort_repeated_study(arg, row, study, within = !is.null(replicate),
@@ -250,6 +245,17 @@ check_effects <- function(yi, vi, ..., allow_na_vi = TRUE, frame = NULL,
 
 # --- the keys -----------------------------------------------------------------
 
+# The key columns' types and values: study (and replicate) numbers, whole,
+# positive and finite, which may repeat (a study in several replicates).
+check_keys <- function(study, replicate, arg, call) {
+  check_study_numbers(study, column = "study", allow_repeats = TRUE,
+                      arg = arg, call = call)
+  if (!is.null(replicate)) {
+    check_study_numbers(replicate, column = "replicate", allow_repeats = TRUE,
+                        what = "replicate", arg = arg, call = call)
+  }
+}
+
 # The first row, in row order, that repeats a study of its replicate (of
 # the whole summary when `replicate` is NULL), or 0. The numbers are whole
 # and finite. Sorted by replicate and study (stably, so that each group of
@@ -282,15 +288,29 @@ abort_repeated_study <- function(arg, row, study, within, call) {
 
 # How the rows of a summary, the argument `arg`, lay out as a replicates x
 # studies matrix, from its key columns `replicate` (NULL for one series)
-# and `study`, whose values check_summary() has checked: the rows run
-# replicate by replicate, in increasing order, and each replicate lists the
-# first of one list of studies, the longest replicate's, in its order.
-# Returns `replicates` (the number of rows), `ids` (their numbers, NULL
-# for one series), `studies` (the columns' study numbers), and `cells`:
-# NULL when every replicate lists all the studies, else each row's cell in
-# the matrix laid out replicate by replicate (row-major).
+# and `study`: the rows run replicate by replicate, in increasing order,
+# and each replicate lists the first of one list of studies, the longest
+# replicate's, in its order. Returns `replicates` (the number of rows),
+# `ids` (their numbers, NULL for one series), `studies` (the columns' study
+# numbers), and `cells`: NULL when every replicate lists all the studies,
+# else each row's cell in the matrix laid out replicate by replicate
+# (row-major).
+#
+# The keys' values are tested where they decide the layout (each
+# replicate's first row, the longest replicate's studies), which the layout
+# then carries to every row: a layout of many replicates, the ABC step's,
+# allocates nothing in proportion to its rows past one comparison of the
+# studies. Where a test fails, the full checks of check_keys() run first,
+# so that a bad value gets the refusal that every other function gives it.
 series_layout <- function(replicate, study, arg, call) {
+  keys <- function() check_keys(study, replicate, arg, call)
+  if (!is_numbers(study) || !is.null(dim(study)) ||
+        !is.null(replicate) &&
+          (!is_numbers(replicate) || !is.null(dim(replicate)))) {
+    keys()
+  }
   if (is.null(replicate)) {
+    if (!follows(study, number_rule())) keys()
     if (anyDuplicated(study)) {
       abort_repeated_study(arg, anyDuplicated(study), study, within = FALSE,
                            call = call)
@@ -302,7 +322,8 @@ series_layout <- function(replicate, study, arg, call) {
     return(list(replicates = 0L, ids = replicate, studies = study,
                 cells = NULL))
   }
-  if (is.unsorted(replicate)) {
+  if (anyNA(replicate) || is.unsorted(replicate)) {
+    keys()
     row <- which(replicate[-1L] < replicate[-n])[[1L]] + 1L
     abort_argument(
       sprintf(paste0("`%s` must have its rows replicate by replicate, in ",
@@ -331,17 +352,21 @@ series_layout <- function(replicate, study, arg, call) {
     longest <- which.max(size)
     k <- size[[longest]]
   }
+  # Every row holds its block's first number.
+  if (!follows(replicate[starts], number_rule("replicate"))) keys()
   before <- starts[[longest]] - 1L
   studies <- study[before + seq_len(k)]
+  if (!follows(studies, number_rule())) keys()
   if (anyDuplicated(studies)) {
     abort_repeated_study(arg, before + anyDuplicated(studies), study,
                          within = TRUE, call = call)
   }
   # Each row's place in its replicate (a replicate of every study recycles
-  # the studies).
+  # the studies). A row that matches its place holds a checked number.
   place <- if (!is.null(size)) sequence(size)
   same <- study == if (is.null(size)) studies else studies[place]
-  if (!all(same)) {
+  if (!isTRUE(all(same))) {
+    keys()
     if (is.null(place)) place <- rep_len(seq_len(k), n)
     row <- which(!same)[[1L]]
     abort_argument(

@@ -171,9 +171,19 @@ values_of <- function(exprs, env = parent.frame(), seed = NULL) {
   })
 }
 
+# A value as agree() and agree_within() compare it: a summary of korvu's as
+# the data frame it is, since its class, korvu_summary, says where it came
+# from, which the baselines written by hand do not claim.
+compared <- function(values) {
+  lapply(values, function(x) {
+    if (inherits(x, "korvu_summary")) as.data.frame(x) else x
+  })
+}
+
 # Stops, naming the two, unless every value in the named list `values` is
-# identical() to the first.
+# identical() to the first (as compared()).
 agree <- function(values) {
+  values <- compared(values)
   for (name in names(values)[-1L]) {
     if (!identical(values[[1L]], values[[name]])) {
       stop(sprintf("`%s` and `%s` differ: nothing is timed",
@@ -186,6 +196,7 @@ agree <- function(values) {
 # Stops, naming the two, unless every value in `values` equals the first
 # to a relative `tolerance` (all.equal(): the mean relative difference).
 agree_within <- function(values, tolerance) {
+  values <- compared(values)
   for (name in names(values)[-1L]) {
     same <- all.equal(values[[1L]], values[[name]], tolerance = tolerance)
     if (!isTRUE(same)) {

@@ -37,8 +37,8 @@ agree(list(ipd_b = ipd_b, sim_binary = v$sim_binary))
 agree(v[c("summary_binary", "tapply_binary")])
 agree(list(korvu = v$summary_cont[c("study", "n_control", "n_treatment")],
            tapply = v$tapply_cont[c("study", "n_control", "n_treatment")]))
-stopifnot(nrow(ipd_b) == 1854L, nrow(v$summary_binary) == 12L,
-          all.equal(v$summary_cont, v$tapply_cont, tolerance = 1e-12))
+stopifnot(nrow(ipd_b) == 1854L, nrow(v$summary_binary) == 12L)
+agree_within(v[c("summary_cont", "tapply_cont")], 1e-12)
 # Both ABC steps draw the outcomes that `draws` draws, and give the same
 # distance (to 1e-12: the plain step's sum() accumulates in long double).
 v <- values_of(alist(

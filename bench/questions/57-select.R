@@ -7,15 +7,16 @@
 # against the same selection written by hand (`hand`, select_r() in
 # baselines.R), and against the simulate_cont_summaries() call that made
 # its input (`simulate`)? `check` is the check of the summary that
-# select_studies() makes first (korvu's check_summary(), which
-# arm_data_frame() shares), for information.
+# select_studies() makes first (korvu's one validator of summaries,
+# check_summary(), with the arms and effect sizes it reads), for
+# information.
 requires_korvu("select_studies")
 list2env(select_inputs(1000), environment())
 exprs <- alist(
   korvu = select_studies(s, weights, steps, k = k),
   hand = select_r(s, weights, steps, k, candidates),
   simulate = simulate(),
-  check = korvu:::check_summary(s, "s")
+  check = korvu:::check_summary(s, arms = TRUE, effects = TRUE)
 )
 
 # After the same seed, the two selections are identical: the same draws,

@@ -241,3 +241,15 @@ expect_same_distribution <- function(a, b, label) {
   expect_lte(abs(var(a) - var(b)), 5 * sqrt(se_var(a)^2 + se_var(b)^2) + 1e-12,
              label = paste("difference of the variances of", label))
 }
+
+# Puts the session's random state back as a test found it when it ends:
+# its .Random.seed, or none, and its kinds of generator, which
+# set.seed(kind = ) changes and withr::local_preserve_seed() alone leaves
+# changed where there was no .Random.seed.
+local_random_state <- function(env = parent.frame()) {
+  withr::local_preserve_seed(.local_envir = env)
+  kinds <- RNGkind()
+  # Runs before the seed is put back: RNGkind() reseeds.
+  withr::defer(suppressWarnings(RNGkind(kinds[[1L]], kinds[[2L]],
+                                        kinds[[3L]])), envir = env)
+}

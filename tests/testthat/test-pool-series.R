@@ -72,6 +72,22 @@ test_that("a summary, matrices and vectors give the same fits", {
                    pool_series(unname(yi), unname(vi), "EB", rma_tests))
   expect_identical(pool_series(named, unname(vi), "EB", rma_tests),
                    pool_series(unname(yi), unname(vi), "EB", rma_tests))
+  # Row names that are not distinct numbers give the rows' numbers; those
+  # of `vi` must be those of `yi`, in their order.
+  repeated <- yi[1:2, ]
+  rownames(repeated) <- c("4", "4")
+  expect_identical(pool_series(repeated, unname(vi[1:2, ]), "DL")$replicate,
+                   1:2)
+  numbered <- yi[1:2, ]
+  numbered_vi <- unname(vi[1:2, ])
+  rownames(numbered) <- c("8", "3")
+  expect_identical(pool_series(numbered, numbered_vi, "DL")$replicate,
+                   c(8L, 3L))
+  rownames(numbered_vi) <- c("3", "8")
+  expect_error(pool_series(numbered, numbered_vi, "DL"),
+               paste("`vi` must have the row names of `yi`, one series per",
+                     "row; row 1 is \"3\", not \"8\"."),
+               fixed = TRUE, class = "korvu_error_argument")
   expect_error(pool_series(named, vi, "EB"),
                paste("`vi` must have the row names of `yi`, one series per",
                      "row; row 1 is \"1\", not \"a\"."),

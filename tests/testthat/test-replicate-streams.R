@@ -19,7 +19,7 @@ test_that("the streams are future.apply's for the same seed", {
 })
 
 test_that("replicate i starts the i-th stream's first substream", {
-  withr::local_preserve_seed()
+  local_random_state()
   set.seed(11, kind = "L'Ecuyer-CMRG")
   state <- .Random.seed
   streams <- replicate_streams(4L, 11L)
@@ -40,13 +40,15 @@ test_that("replicate i starts the i-th stream's first substream", {
 })
 
 test_that("the first state is set.seed()'s, for any seed and kinds", {
-  withr::local_preserve_seed()
-  withr::defer(suppressWarnings(RNGkind("default", "default", "default")))
+  local_random_state()
   # Seeds near the ends of the integers, whose scrambling wraps at 2^32,
   # and a session's other kinds of normal and sample generation, which the
-  # first element records.
-  seeds <- c(-2147483647, -1073741824, -69069, -1, 0, 1, 42, 69069,
-             123456789, 987654321, 1073741824, 2147483646, 2147483647)
+  # first element records. Two seeds whose arithmetic lands on an edge:
+  # -1990828124 steps to m2 itself, which is stepped past, and 1741922965
+  # to 2^31, R's NA_integer_ in .Random.seed.
+  seeds <- c(-2147483647, -1990828124, -1073741824, -69069, -1, 0, 1, 42,
+             69069, 123456789, 987654321, 1073741824, 1741922965,
+             2147483646, 2147483647)
   for (normal in c("Inversion", "Box-Muller", "Kinderman-Ramage",
                    "Ahrens-Dieter")) {
     suppressWarnings(RNGkind(normal.kind = normal, sample.kind = "Rounding"))
@@ -54,15 +56,15 @@ test_that("the first state is set.seed()'s, for any seed and kinds", {
       set.seed(seed, kind = "L'Ecuyer-CMRG")
       expected <- parallel::nextRNGSubStream(.Random.seed)
       RNGkind("Mersenne-Twister")
-      expect_identical(replicate_streams(1, seed)[[1L]], expected,
+      expect_no_warning(streams <- replicate_streams(1, seed))
+      expect_identical(streams[[1L]], expected,
                        label = sprintf("seed %.0f under %s", seed, normal))
     }
   }
 })
 
 test_that("under Box-Muller, the next normal deviate is not lost", {
-  withr::local_preserve_seed()
-  withr::defer(RNGkind(normal.kind = "default"))
+  local_random_state()
   # Box-Muller makes deviates two at a time and keeps the second for the
   # next rnorm(), outside .Random.seed: set.seed() would discard it.
   RNGkind(normal.kind = "Box-Muller")
@@ -75,9 +77,7 @@ test_that("under Box-Muller, the next normal deviate is not lost", {
 })
 
 test_that("the session's random state is left as it was", {
-  withr::local_preserve_seed()
-  # Runs before the seed is put back: RNGkind() reseeds.
-  withr::defer(suppressWarnings(RNGkind("default", "default", "default")))
+  local_random_state()
 
   # A seeded session, with R's default kinds and with others.
   for (kinds in list(c("Mersenne-Twister", "Inversion", "Rejection"),

@@ -1,5 +1,6 @@
-# The binary simulators' three scales of the treatment effect: the
-# treatment probability each gives, at both levels, exactly.
+# The simulators' parameters: the binary simulators' three scales of the
+# treatment effect, the treatment probability each gives, at both levels,
+# exactly; and the shapes of per-study arguments, which must agree.
 
 test_that("the arm level draws with p * exp(lrr) or p + rd", {
   n <- c(30, 12, 50)
@@ -169,4 +170,33 @@ test_that("impossible = \"na\" draws around the studies it marks", {
          "`impossible` must be one of \"error\" or \"na\", not \"skip\".",
          "impossible")
   ))
+})
+
+test_that("lengths that disagree name the argument that set the study count", {
+  # The number of studies is set by the first per-study argument that is
+  # not a single value (or the first matrix of one row per replicate); a
+  # later one of another length is refused, naming both, since either may
+  # be wrong.
+  cases <- list(
+    list(quote(simulate_binary_summaries(100, c(100, 90),
+                                         c(0.2, 0.3, 0.1), 0)),
+         "p_control", "(2, as `n_treatment` gives), not 3."),
+    list(quote(simulate_cont_studies(10, 10, c(0, 1, 2), 1, 1, c(0, 1))),
+         "mean_difference", "(3, as `mean_control` gives), not 2."),
+    list(quote(simulate_cont_summaries(10, 10, 0, matrix(1, 2, 3), 1,
+                                       c(0, 1), replicates = 2)),
+         "mean_difference", "(3, as `sd_control` gives), not 2."),
+    list(quote(simulate_binary_studies(c(10, 20), 10, 0.5,
+                                       log_risk_ratio = c(0, 0, 0))),
+         "log_risk_ratio", "(2, as `n_control` gives), not 3.")
+  )
+  for (case in cases) {
+    e <- tryCatch(eval(case[[1L]]), error = identity)
+    expect_s3_class(e, "korvu_error_argument")
+    expect_identical(e$arg, case[[2L]])
+    expect_identical(conditionMessage(e), sprintf(
+      "`%s` must have length 1 or one element per study %s", case[[2L]],
+      case[[3L]]
+    ))
+  }
 })

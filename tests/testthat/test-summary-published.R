@@ -141,6 +141,16 @@ test_that("means of opposite signs are counted in one warning", {
     sum(opposite), s$replicate[[first]]
   ), fixed = TRUE)
   expect_identical(is.na(s$yi), opposite)
+  # The first one's replicate and study, not its row: replicate 2's first
+  # study (row 3) has means of 1 and about -1.
+  set.seed(1)
+  w <- tryCatch(
+    simulate_cont_summaries(20, 20, 1, 1, 1, rbind(c(0, 0), c(-2, 0)),
+                            measure = "ROM", replicates = 2),
+    korvu_warning_ratio = identity
+  )
+  expect_match(conditionMessage(w), "in 1 of 4 studies (replicate 2, study 1:",
+               fixed = TRUE)
   # Other measures do not warn.
   expect_silent(simulate_cont_summaries(20, 20, 0.05, 1, 1, 0,
                                         replicates = 300))
