@@ -84,6 +84,40 @@
 #'     below it (where `rma()` would halve its first step for ever).
 #'   - `level` must be above 50% (see `level`).
 #'
+#' @section Intervals: The prediction interval is that of `predict()` on
+#'   an `rma()` fit: the estimate plus or minus the quantile of the
+#'   interval of the pooled effect (normal under `"z"`, t with k - 1
+#'   degrees of freedom under `"t"` and `"knha"`) times
+#'   `sqrt(se^2 + tau2)`. `predict()` gives a common-effect fit (`"EE"`)
+#'   none, and neither does `pool_series()`: its `pi_lb` and `pi_ub` are
+#'   `NA`. A series of one study has one under `"z"` (its interval, tau^2
+#'   being 0) and none under the t tests.
+#'
+#'   With `tau2_ci = TRUE`, the interval of tau^2 is `confint()`'s default
+#'   for an `rma()` fit, the Q-profile interval: the values of tau^2 at
+#'   which the generalised Q statistic, the weighted residual sum of
+#'   squares at the weights 1 / (vi + tau^2), meets the chi-square
+#'   quantiles of k - 1 degrees of freedom at the error rate of `level`.
+#'   Each bound is searched for as `confint()` searches (`uniroot()`'s
+#'   steps, its tolerance `.Machine$double.eps^0.25` and its 1,000 steps),
+#'   between `tau2.min` where it is given in `control` (else 0) and
+#'   `tau2.max` where it is given (else the largest of 100, ten times the
+#'   estimate and ten times that lower end). Where `confint()` gives a
+#'   bound at an end of that interval, `pool_series()` gives the same and
+#'   says so in `problem`: `"tau2 CI: both bounds below tau2.min"` (Q is
+#'   below both quantiles already at the lower end: the interval is the
+#'   null set there), `"tau2 CI: lower bound below tau2.min"` (with a
+#'   `tau2.min` above 0), `"tau2 CI: upper bound above tau2.max"` and
+#'   `"tau2 CI: both bounds above tau2.max"`; `"tau2 CI: bound search not
+#'   converged"` where a search used up its steps. A series of one study,
+#'   and one with a variance of 0, which `confint()` refuses, have no
+#'   interval, with the problem `"tau2 CI: none for one study"` or
+#'   `"tau2 CI: none with a vi of 0"`; a common-effect fit, which has no
+#'   tau^2 to estimate, and a failed fit have none, without a problem of
+#'   the interval's. The interval's problem follows the fit's own, where it
+#'   has one, after `"; "`. The interval depends on the method through the
+#'   estimate alone (in the default `tau2.max`).
+#'
 #' @section Rejection rates and rsimsum: `rsimsum::simsum(fits,
 #'   estvarname = "estimate", se = "se", methodvar = c("method", "test"),
 #'   ci.limits = c("ci_lb", "ci_ub"), true = ...)` gives each fit's bias,
@@ -169,6 +203,9 @@
 #'   upper end of the Paule-Mandel search) and `tol` (the tolerance of the
 #'   root search, and of the comparison with the likelihood at tau^2 = 0;
 #'   `.Machine$double.eps^0.25`).
+#' @param tau2_ci `TRUE` to add the Q-profile interval of tau^2 of each
+#'   fit, `tau2_lb` and `tau2_ub` (see "Intervals"); `FALSE` (the default)
+#'   leaves it out.
 #' @return A data frame with one row per series and fit (method and test),
 #'   the fits in the order of `method`, then `test`, each with all series
 #'   in order: the long form of rsimsum (see "Rejection rates and
@@ -189,6 +226,12 @@
 #'     `"z"` (as `rma()`'s `ddf`), for a series of one study and for a
 #'     failed fit;
 #'   - `ci_lb`, `ci_ub`: the bounds of the interval;
+#'   - `pi_lb`, `pi_ub`: the bounds of the prediction interval of a new
+#'     study's true effect, as `predict(rma())` gives them (see
+#'     "Intervals"; `NA` for a common-effect fit);
+#'   - `tau2_lb`, `tau2_ub` (with `tau2_ci = TRUE`): the bounds of the
+#'     Q-profile interval of tau^2, as `confint(rma())` gives them (see
+#'     "Intervals");
 #'   - `tau2`: the estimate of tau^2 (0 for `"EE"`);
 #'   - `I2` (a percentage), `H2`: as `rma()` computes them from tau^2 (from
 #'     Q for `"EE"`);
@@ -238,19 +281,24 @@
 #' pool_series(yi, vi, method = "DL")
 #' @export
 pool_series <- function(yi, vi = NULL, method = "REML", test = "z",
-                        level = 95, control = list()) {
+                        level = 95, control = list(), tau2_ci = FALSE) {
   call <- sys.call()
   series <- series_input(yi, vi, call)
   check_choice(method, pool_methods, multiple = TRUE, call = call)
   check_choice(test, pool_tests, multiple = TRUE, call = call)
   alpha <- check_level(level, call)
   con <- check_control(control, call)
+  check_flag(tau2_ci, call = call)
   s <- pooling_layout(series$yi, series$vi)
   heterogeneity <- cochran_q(s)
   fits <- list()
   for (m in method) {
-    fits <- c(fits, pooled_fits(s, estimate_tau2(s, m, con), heterogeneity,
-                                m, test, alpha))
+    fit <- estimate_tau2(s, m, con)
+    interval <- if (tau2_ci) {
+      tau2_interval(s, fit$tau2, m, names(control), con, alpha)
+    }
+    fits <- c(fits, pooled_fits(s, fit, heterogeneity, m, test, alpha,
+                                interval))
   }
   result <- fits_data_frame(fits, series$replicate, s$k)
   warn_problems(result$problem, call)
@@ -278,7 +326,8 @@ cochran_q <- function(s) {
 # (`fit`, from estimate_tau2()): the pooled estimate, its test and
 # interval, and the heterogeneity statistics, each fit a list of the
 # result's columns.
-pooled_fits <- function(s, fit, heterogeneity, method, tests, alpha) {
+pooled_fits <- function(s, fit, heterogeneity, method, tests, alpha,
+                        interval = NULL) {
   k <- s$k
   tau2 <- fit$tau2
   problem <- fit$problem
@@ -307,7 +356,8 @@ pooled_fits <- function(s, fit, heterogeneity, method, tests, alpha) {
   # positive (and I^2 is 0 and H^2 1 for one study).
   q <- heterogeneity$q
   q_pval <- heterogeneity$q_pval
-  if (method %in% c("EE", "FE", "CE")) {
+  common <- method %in% c("EE", "FE", "CE")
+  if (common) {
     i2 <- pmax(0, 100 * (q - df) / q)
     h2 <- q / df
   } else {
@@ -347,12 +397,17 @@ pooled_fits <- function(s, fit, heterogeneity, method, tests, alpha) {
         if (test == "knha") statistic[one] <- se[one] <- NA_real_
       }
     }
+    # The prediction interval of predict(rma()): the same quantile, and the
+    # pooled estimate's variance plus tau^2; none for a common effect.
+    spread <- if (common) NA_real_ else crit * sqrt(se^2 + tau2)
     list(method = method, test = test, estimate = estimate, se = se,
          statistic = statistic, df = test_df, pval = pval,
-         ci_lb = estimate - crit * se,
-         ci_ub = estimate + crit * se, tau2 = tau2, I2 = i2, H2 = h2,
+         ci_lb = estimate - crit * se, ci_ub = estimate + crit * se,
+         pi_lb = estimate - spread, pi_ub = estimate + spread,
+         tau2 = tau2, I2 = i2, H2 = h2,
+         tau2_lb = interval$lb, tau2_ub = interval$ub,
          Q = q, Q_pval = q_pval, converged = converged,
-         problem = row_problem)
+         problem = joined_problems(row_problem, interval$problem))
   })
 }
 
@@ -361,7 +416,9 @@ pooled_fits <- function(s, fit, heterogeneity, method, tests, alpha) {
 fits_data_frame <- function(fits, replicate, k) {
   n <- length(k)
   columns <- c("estimate", "se", "statistic", "df", "pval", "ci_lb",
-               "ci_ub", "tau2", "I2", "H2", "Q", "Q_pval")
+               "ci_ub", "pi_lb", "pi_ub", "tau2",
+               if (!is.null(fits[[1L]]$tau2_lb)) c("tau2_lb", "tau2_ub"),
+               "I2", "H2", "Q", "Q_pval")
   out <- list()
   if (!is.null(replicate)) out$replicate <- rep.int(replicate, length(fits))
   out$method <- rep(vapply(fits, `[[`, "", "method"), each = n)
@@ -373,6 +430,19 @@ fits_data_frame <- function(fits, replicate, k) {
   out$converged <- as.logical(unlist(lapply(fits, `[[`, "converged")))
   out$problem <- as.character(unlist(lapply(fits, `[[`, "problem")))
   new_data_frame(out)
+}
+
+# A fit's problems, its own and those of an interval computed for it
+# (`more`, NULL or NA where there is none), joined by "; ".
+joined_problems <- function(problem, more) {
+  if (is.null(more)) {
+    return(problem)
+  }
+  both <- !is.na(problem) & !is.na(more)
+  problem[both] <- paste(problem[both], more[both], sep = "; ")
+  alone <- is.na(problem) & !is.na(more)
+  problem[alone] <- more[alone]
+  problem
 }
 
 # One warning for all fits that have a problem, with their count by

@@ -10,7 +10,8 @@ pool_series(
   method = "REML",
   test = "z",
   level = 95,
-  control = list()
+  control = list(),
+  tau2_ci = FALSE
 )
 }
 \arguments{
@@ -50,6 +51,10 @@ step; 1), \code{tau2.init} (the starting value of Fisher scoring, and of
 upper end of the Paule-Mandel search) and \code{tol} (the tolerance of the
 root search, and of the comparison with the likelihood at tau^2 = 0;
 \code{.Machine$double.eps^0.25}).}
+
+\item{tau2_ci}{\code{TRUE} to add the Q-profile interval of tau^2 of each
+fit, \code{tau2_lb} and \code{tau2_ub} (see "Intervals"); \code{FALSE} (the default)
+leaves it out.}
 }
 \value{
 A data frame with one row per series and fit (method and test),
@@ -73,6 +78,12 @@ the interval come from, k - 1, under \code{"t"} and \code{"knha"}; \code{NA} und
 \code{"z"} (as \code{rma()}'s \code{ddf}), for a series of one study and for a
 failed fit;
 \item \code{ci_lb}, \code{ci_ub}: the bounds of the interval;
+\item \code{pi_lb}, \code{pi_ub}: the bounds of the prediction interval of a new
+study's true effect, as \code{predict(rma())} gives them (see
+"Intervals"; \code{NA} for a common-effect fit);
+\item \code{tau2_lb}, \code{tau2_ub} (with \code{tau2_ci = TRUE}): the bounds of the
+Q-profile interval of tau^2, as \code{confint(rma())} gives them (see
+"Intervals");
 \item \code{tau2}: the estimate of tau^2 (0 for \code{"EE"});
 \item \code{I2} (a percentage), \code{H2}: as \code{rma()} computes them from tau^2 (from
 Q for \code{"EE"});
@@ -171,6 +182,41 @@ in full, \code{tau2.min} cannot be negative, and \code{tau2.init} cannot be
 below it (where \code{rma()} would halve its first step for ever).
 \item \code{level} must be above 50\% (see \code{level}).
 }
+}
+
+\section{Intervals}{
+ The prediction interval is that of \code{predict()} on
+an \code{rma()} fit: the estimate plus or minus the quantile of the
+interval of the pooled effect (normal under \code{"z"}, t with k - 1
+degrees of freedom under \code{"t"} and \code{"knha"}) times
+\code{sqrt(se^2 + tau2)}. \code{predict()} gives a common-effect fit (\code{"EE"})
+none, and neither does \code{pool_series()}: its \code{pi_lb} and \code{pi_ub} are
+\code{NA}. A series of one study has one under \code{"z"} (its interval, tau^2
+being 0) and none under the t tests.
+
+With \code{tau2_ci = TRUE}, the interval of tau^2 is \code{confint()}'s default
+for an \code{rma()} fit, the Q-profile interval: the values of tau^2 at
+which the generalised Q statistic, the weighted residual sum of
+squares at the weights 1 / (vi + tau^2), meets the chi-square
+quantiles of k - 1 degrees of freedom at the error rate of \code{level}.
+Each bound is searched for as \code{confint()} searches (\code{uniroot()}'s
+steps, its tolerance \code{.Machine$double.eps^0.25} and its 1,000 steps),
+between \code{tau2.min} where it is given in \code{control} (else 0) and
+\code{tau2.max} where it is given (else the largest of 100, ten times the
+estimate and ten times that lower end). Where \code{confint()} gives a
+bound at an end of that interval, \code{pool_series()} gives the same and
+says so in \code{problem}: \code{"tau2 CI: both bounds below tau2.min"} (Q is
+below both quantiles already at the lower end: the interval is the
+null set there), \code{"tau2 CI: lower bound below tau2.min"} (with a
+\code{tau2.min} above 0), \code{"tau2 CI: upper bound above tau2.max"} and
+\code{"tau2 CI: both bounds above tau2.max"}; \code{"tau2 CI: bound search not converged"} where a search used up its steps. A series of one study,
+and one with a variance of 0, which \code{confint()} refuses, have no
+interval, with the problem \code{"tau2 CI: none for one study"} or
+\code{"tau2 CI: none with a vi of 0"}; a common-effect fit, which has no
+tau^2 to estimate, and a failed fit have none, without a problem of
+the interval's. The interval's problem follows the fit's own, where it
+has one, after \code{"; "}. The interval depends on the method through the
+estimate alone (in the default \code{tau2.max}).
 }
 
 \section{Rejection rates and rsimsum}{

@@ -18,15 +18,17 @@ test_that("a summary, matrices and vectors give the same fits", {
   expect_identical(pool_series(s, NULL, "DL"), pool_series(s, method = "DL"))
   expect_identical(names(fits),
                    c("replicate", "method", "test", "k", "estimate", "se",
-                     "statistic", "df", "pval", "ci_lb", "ci_ub", "tau2",
-                     "I2", "H2", "Q", "Q_pval", "converged", "problem"))
+                     "statistic", "df", "pval", "ci_lb", "ci_ub", "pi_lb",
+                     "pi_ub", "tau2", "I2", "H2", "Q", "Q_pval", "converged",
+                     "problem"))
   expect_identical(class(fits), "data.frame")
   expect_identical(attr(fits, "row.names"), 1:24)
   expect_identical(
     lapply(fits, typeof),
     c(list(replicate = "integer", method = "character",
            test = "character", k = "integer"),
-      setNames(rep(list("double"), 12L), names(rma_outputs)),
+      setNames(rep(list("double"), 14L),
+               append(names(rma_outputs), c("pi_lb", "pi_ub"), after = 7L)),
       list(converged = "logical", problem = "character"))
   )
   # By method, then test, then series; the estimate and tau^2 of a method

@@ -92,6 +92,11 @@ test_that("pool_series() level", {
                        single_cases(pool_base, arg_slot("level"), "level", 95))
 })
 
+test_that("pool_series() tau2_ci", {
+  expect_refusal_table("pool_series",
+                       flag_cases(pool_base, arg_slot("tau2_ci")))
+})
+
 test_that("pool_series() control, and each of its elements", {
   base <- c(pool_base, list(control = list()))
   controls <- list(
