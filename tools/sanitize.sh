@@ -51,8 +51,9 @@ mkdir -p "$LIB"
 SRC=$(mktemp -d)
 trap 'rm -rf "$SRC"' EXIT
 mkdir "$SRC/korvu"
-# inst/ holds the Slurm template that the tests render.
-cp -R DESCRIPTION NAMESPACE R src inst "$SRC/korvu/"
+# inst/ holds the Slurm template that the tests render, man/ the help pages
+# whose text a test reads.
+cp -R DESCRIPTION NAMESPACE R src inst man "$SRC/korvu/"
 [ -e LICENSE ] && cp LICENSE "$SRC/korvu/"
 rm -f "$SRC"/korvu/src/*.o "$SRC"/korvu/src/*.so
 
