@@ -89,3 +89,77 @@ test_that("series at ordinary scales are scored in row sums alone", {
     expect_false(any(fit$close | fit$imprecise), label = m)
   }
 })
+
+test_that("decisions exactly at their edges are rma()'s", {
+  skip_if_not_installed("metafor")
+  # Controls set to exactly what a decision compares them with: the first
+  # REML change against `threshold` (a change at the threshold stops), the
+  # first step's landing against `tau2.min` (a step to tau2.min is not
+  # halved), and ML's gain of the likelihood at 0 against `tol` (a gain of
+  # `tol` does not set tau^2 to 0, and row sums' rounding of it must not
+  # decide). And a series whose Hedges' start lies within the rounding of
+  # row sums from 0, at the scale of costs.
+  yi <- c(0.1, 0.3, 0.5, 0.9)
+  vi <- c(0.1, 0.05, 0.2, 0.1)
+  cases <- list(
+    list(yi, vi, "REML", list(threshold = 0.017428318098016194)),
+    list(yi, vi, "REML", list(tau2.init = 0.1,
+                              tau2.min = 0.024604316546762567)),
+    list(c(1.11305, -1.87088), c(1.5274, 0.0025378), "ML",
+         list(tol = 1.591909121599373)),
+    list(c(846889.84880137315, 1461208.0793437685, 1085970.6456136352,
+           818446.94124649861, 787484.48499472439),
+         c(77732338989.153503, 79764424648.601562, 52435857860.837135,
+           118663687759.54471, 73492340766.824783), "REML", list())
+  )
+  for (case in cases) {
+    fit <- metafor::rma(case[[1L]], case[[2L]], method = case[[3L]],
+                        control = case[[4L]])
+    mine <- pool_series(case[[1L]], case[[2L]], case[[3L]],
+                        control = case[[4L]])
+    expect_identical(mine$tau2, fit$tau2,
+                     label = paste(case[[3L]], deparse(case[[4L]])))
+  }
+})
+
+test_that("series with a vi of 0 at the scale of costs score as rma()'s", {
+  skip_if_not_installed("metafor")
+  skip_unless_modelled_products()
+  # A variance of 0 leaves out the check against tau^2 = 0 (its likelihood
+  # is not finite there), in row sums and in rma()'s arithmetic alike.
+  set.seed(1)
+  vi <- matrix(runif(320, 0.05, 0.2) * 1e12, 40)
+  vi[, 1] <- 0
+  yi <- matrix(rnorm(320, 1e6, sqrt(vi + 1e11)), 40)
+  fits <- suppressWarnings(pool_series(yi, vi, "REML"),
+                           classes = "korvu_warning_fits")
+  for (i in seq_len(nrow(yi))) {
+    fit <- tryCatch(metafor::rma(yi[i, ], vi[i, ], method = "REML"),
+                    error = function(e) NULL)
+    expect_identical(is.null(fit), !fits$converged[[i]],
+                     label = sprintf("whether row %d fails", i))
+    if (!is.null(fit)) {
+      expect_identical(fits$tau2[[i]], fit$tau2,
+                       label = sprintf("tau^2 of row %d", i))
+    }
+  }
+})
+
+test_that("under other products, a failure not at rounding's edge is plain", {
+  skip_if_not_installed("metafor")
+  # With R's internal products, a series whose decisions clear the bound
+  # on the rounding of row sums fails as rma() fails, "not converged",
+  # without the reason kept for failures that rest on rounding.
+  withr::local_options(matprod = "internal")
+  yi <- c(62119.29048482392, 58505.159288174415, 118697.60104603546,
+          109117.67164048119, 97810.66255350053, 147447.15200836252)
+  vi <- c(1054457269.4925593, 1826954447.0822442, 1555785322.9111063,
+          506100279.9775452, 589588672.50476038, 741053655.39435303)
+  mine <- suppressWarnings(pool_series(yi, vi, "REML",
+                                       control = list(maxiter = 20)),
+                           classes = "korvu_warning_fits")
+  expect_identical(mine$problem, "not converged")
+  expect_error(metafor::rma(yi, vi, method = "REML",
+                            control = list(maxiter = 20)),
+               "did not converge")
+})

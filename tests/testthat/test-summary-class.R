@@ -130,3 +130,25 @@ test_that("an absent study's variance is not read", {
                "`yi` column `vi` must not be negative; row 2 is -2.",
                fixed = TRUE, class = "korvu_error_argument")
 })
+
+test_that("a layout's keys are checked in every block, not only at its ends", {
+  # summary_matrix() and pool_series() test a replicate's number where its
+  # block starts; a bad number in a middle block, whose studies line up
+  # with the others', is refused as everywhere else.
+  s <- data.frame(replicate = c(1, 1, 2.5, 2.5, 3, 3),
+                  study = c(1, 2, 1, 2, 1, 2),
+                  yi = c(0.1, 0.3, 0.2, 0.5, 0.4, 0.1), vi = 0.1)
+  message <- paste("column `replicate` must hold whole, positive replicate",
+                   "numbers; row 3 is 2.5.")
+  expect_error(summary_matrix(s, "yi"), paste("`s`", message), fixed = TRUE,
+               class = "korvu_error_argument")
+  expect_error(pool_series(s, method = "DL"), paste("`yi`", message),
+               fixed = TRUE, class = "korvu_error_argument")
+  # So is a bad study number in a middle block.
+  s$replicate[3:4] <- 2
+  s$study[[4]] <- 2.5
+  expect_error(summary_matrix(s, "yi"),
+               paste("`s` column `study` must hold whole, positive study",
+                     "numbers; row 4 is 2.5."), fixed = TRUE,
+               class = "korvu_error_argument")
+})
