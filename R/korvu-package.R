@@ -73,5 +73,6 @@
 
 #' @useDynLib korvu, .registration = TRUE
 #' @importFrom Rcpp evalCpp
-#' @importFrom stats pchisq pnorm pt qnorm qt rbinom rchisq rnorm runif
+#' @importFrom stats pchisq pf pnorm pt qchisq qnorm qt rbinom rchisq rnorm
+#'   runif
 NULL

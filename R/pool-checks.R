@@ -10,7 +10,9 @@ pool_tests <- c("z", "t", "knha")
 # The series as two R x k double matrices, NA where a study is absent, and
 # their replicate numbers (NULL for one series given as vectors or by a
 # summary without replicates): from a summary data frame (`yi`, with `vi`
-# NULL), two matrices or two vectors.
+# NULL), two matrices or two vectors. With them, what the moderators are
+# read against: a summary's `frame` and `layout`, or whether `yi` was a
+# `matrix`.
 series_input <- function(yi, vi, call) {
   if (is.data.frame(yi)) {
     if (!is.null(vi)) {
@@ -26,7 +28,8 @@ series_input <- function(yi, vi, call) {
                                             "yi")),
                 vi = double_matrix(laid_out(.subset2(yi, "vi"), layout,
                                             "vi")),
-                replicate = layout$ids))
+                replicate = layout$ids, frame = yi, layout = layout,
+                matrix = FALSE))
   }
   if (!is_numbers(yi, allow_na_logical = TRUE) ||
         (!is.null(dim(yi)) && length(dim(yi)) != 2L)) {
@@ -64,7 +67,8 @@ series_input <- function(yi, vi, call) {
   }
   check_effects(yi, vi, allow_na_vi = FALSE, call = call)
   list(yi = double_matrix(yi), vi = double_matrix(vi),
-       replicate = if (is.matrix(yi)) matrix_replicates(yi, vi, call))
+       replicate = if (is.matrix(yi)) matrix_replicates(yi, vi, call),
+       matrix = is.matrix(yi))
 }
 
 # `x` as a double matrix, one row for a vector; a double matrix is taken as

@@ -199,6 +199,7 @@ first_study <- function(v) {
 # errors are 0, one per row. `aux` is each row's first study.
 matrix_arithmetic <- list(
   aux = function(s, rows) first_study(row_subset(s$v, rows)),
+  subset = function(first, i) first[i],
   hedges = function(s, rows, first) {
     list(tau2 = rma_hedges(row_subset(s$ymc, rows), row_subset(s$v, rows),
                            s$k[rows], first),

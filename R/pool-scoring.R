@@ -95,7 +95,7 @@ fisher_scoring <- function(s, rows, method, con, arithmetic) {
       keep <- match(at, live)
       y <- y[keep, , drop = FALSE]
       v <- v[keep, , drop = FALSE]
-      aux_at <- aux_at[keep]
+      aux_at <- arithmetic$subset(aux_at, keep)
     }
     live <- at
     t <- tau2[at]
@@ -211,7 +211,7 @@ fisher_scoring <- function(s, rows, method, con, arithmetic) {
   if (method != "EB") {
     check <- which(ok & v_min > 0)
     gain <- arithmetic$gain(s, rows[check], tau2[check], drift[check],
-                            aux[check], method)
+                            arithmetic$subset(aux, check), method)
     close[check] <- close[check] | near(gain$value, con$tol, gain$error) |
       near(tau2[check], con$threshold, drift[check])
     modelled[check] <- modelled[check] & gain$modelled
@@ -249,6 +249,7 @@ rounding_error <- function(k, size) 8 * .Machine$double.eps * sqrt(k) * size
 # with the bounds of rounding_error(). It needs no `aux`.
 row_sum_arithmetic <- list(
   aux = function(s, rows) NULL,
+  subset = function(aux, i) NULL,
   hedges = function(s, rows, aux) {
     start <- hedges_tau2(s, rows)
     list(tau2 = start$tau2, error = rounding_error(s$k[rows], start$size))

@@ -58,6 +58,16 @@
 #'   there), and one that converges may fail in `rma()`. So it is too for
 #'   weights 1 / (vi + tau^2) outside about 1e-308 to 1e292.
 #'
+#'   With moderators, the outputs agree likewise, to 1e-10 (R^2 as
+#'   100 (tau2_0 - tau2) / tau2_0 carries the rounding of tau2_0, the fit
+#'   without moderators, times 100 / tau2_0: to 1e-13 of that where tau2_0
+#'   is near 0), with every method and test, and fits fail or drop
+#'   moderators where `rma()` does. Their sums are formed otherwise than
+#'   `rma()`'s matrix products and not scored again in its arithmetic: at
+#'   the scales where Fisher scoring's decisions rest on rounding (see
+#'   above), a fit with moderators may converge where `rma()`'s does not,
+#'   or the other way round.
+#'
 #' @section Where pool_series() differs from rma(): On purpose:
 #'   - A series of one study under `test = "t"` or `"knha"`: `rma()`
 #'     switches to the z test, with a warning, so that a study of
@@ -83,6 +93,49 @@
 #'     in full, `tau2.min` cannot be negative, and `tau2.init` cannot be
 #'     below it (where `rma()` would halve its first step for ever).
 #'   - `level` must be above 50% (see `level`).
+#'
+#' @section Meta-regression: With `mods`, every series is fitted with an
+#'   intercept and the moderators, as `rma(yi, vi, mods = ...)` fits it,
+#'   by the same estimators of the residual tau^2 and the same tests:
+#'   `mods` is an `R x k` matrix like `yi` (one moderator, its term named
+#'   `"mods"`), a numeric vector like a vector `yi`, or a list of such
+#'   matrices or vectors named by their terms; or, where `yi` is a summary,
+#'   a one-sided formula over its columns, such as `~ sqrt(vi)` (the
+#'   regression test of funnel asymmetry) or `~ n_control + n_treatment`,
+#'   whose terms `model.matrix()` names as `rma()` does (`"sqrt(vi)"`). A
+#'   formula of the columns (numbers, logical values or factors) with
+#'   arithmetic and elementwise functions (`log()`, `sqrt()`, `I()`, ...)
+#'   is evaluated once over the summary's rows, which gives each series
+#'   what it gives alone; any other (`scale()`, `poly()`, a character
+#'   column, whose levels depend on the rows) series by series.
+#'
+#'   The result has one row per series, fit and term, with the column
+#'   `term` (`"intrcpt"` first): the coefficients, their tests and
+#'   intervals (`df` = k - p under `"t"` and `"knha"`, p the coefficients
+#'   the series estimates), and on each of a fit's rows the residual
+#'   `tau2`, `I2` and `H2` (from the typical variance (k - p) / tr(P), as
+#'   `rma()`), `R2` (the share of tau^2 the moderators account for, from
+#'   the same method's fit without them, at least 0; for a common-effect
+#'   fit, the adjusted R^2 of the weighted least-squares fit, as `rma()`
+#'   gives it), `Q` and `Q_pval` (the residual heterogeneity, `rma()`'s QE
+#'   and QEp, with k - p degrees of freedom) and `QM`, `QM_pval` (the
+#'   omnibus test of the moderators: a chi-square under `"z"`, an F with
+#'   the moderators and k - p degrees of freedom under `"t"` and
+#'   `"knha"`). There are no prediction intervals or intervals of tau^2
+#'   with moderators.
+#'
+#'   As in `rma()`: a study whose moderator is `NA` is left out of its
+#'   series' fit (`k` counts those fitted), with the problem
+#'   `"studies with NA moderators dropped"`; a moderator that a series
+#'   cannot tell from the intercept and the moderators before it (constant
+#'   in the series, or a combination of the others, to `lm()`'s tolerance)
+#'   is dropped from that series, its rows `NA`, with the problem
+#'   `"redundant moderators dropped"`; and a fit fails, `NA` with its
+#'   reason, where `rma()` stops: `"fewer studies than coefficients"`
+#'   (fewer than p + 1 studies, p for a common effect), `"design not of
+#'   full rank"` (an eigenvalue of X'X of 1e-7 or less, which also comes of
+#'   moderators on a tiny scale) and the reasons of "Failed fits". One
+#'   warning counts them all.
 #'
 #' @section Intervals: The prediction interval is that of `predict()` on
 #'   an `rma()` fit: the estimate plus or minus the quantile of the
@@ -203,9 +256,14 @@
 #'   upper end of the Paule-Mandel search) and `tol` (the tolerance of the
 #'   root search, and of the comparison with the likelihood at tau^2 = 0;
 #'   `.Machine$double.eps^0.25`).
+#' @param mods `NULL` (the default) for no moderators; or the moderators
+#'   of a meta-regression (see "Meta-regression"): an `R x k` numeric
+#'   matrix like `yi`'s, a vector like a vector `yi`, a list of them named
+#'   by their terms, or, where `yi` is a summary, a one-sided formula over
+#'   its columns. A moderator is finite or `NA`.
 #' @param tau2_ci `TRUE` to add the Q-profile interval of tau^2 of each
 #'   fit, `tau2_lb` and `tau2_ub` (see "Intervals"); `FALSE` (the default)
-#'   leaves it out.
+#'   leaves it out. Not with `mods`.
 #' @return A data frame with one row per series and fit (method and test),
 #'   the fits in the order of `method`, then `test`, each with all series
 #'   in order: the long form of rsimsum (see "Rejection rates and
@@ -279,16 +337,37 @@
 #' yi <- rbind(c(0.1, 0.4, -0.2), c(0.3, NA, NA))
 #' vi <- rbind(c(0.05, 0.08, 0.1), c(0.04, NA, NA))
 #' pool_series(yi, vi, method = "DL")
+#'
+#' # A moderator, dose, tested over replicates: the rejection rate of its
+#' # slope by the Knapp-Hartung test and by the z test, with no effect of
+#' # dose
+#' s$dose <- rep(c(1, 2, 5, 10, 20), length.out = nrow(s))
+#' slopes <- pool_series(s, method = "REML", test = c("z", "knha"),
+#'                       mods = ~ dose)
+#' slopes <- slopes[slopes$term == "dose", ]
+#' tapply(slopes$pval < 0.05, slopes$test, mean)
 #' @export
 pool_series <- function(yi, vi = NULL, method = "REML", test = "z",
-                        level = 95, control = list(), tau2_ci = FALSE) {
+                        level = 95, control = list(), mods = NULL,
+                        tau2_ci = FALSE) {
   call <- sys.call()
   series <- series_input(yi, vi, call)
   check_choice(method, pool_methods, multiple = TRUE, call = call)
   check_choice(test, pool_tests, multiple = TRUE, call = call)
   alpha <- check_level(level, call)
   con <- check_control(control, call)
+  terms <- moderator_terms(mods, series, call)
   check_flag(tau2_ci, call = call)
+  if (!is.null(terms)) {
+    if (tau2_ci) {
+      abort_argument(
+        paste("`tau2_ci` must be FALSE with `mods`: the interval of tau^2",
+              "is given for fits without moderators."),
+        "tau2_ci", call
+      )
+    }
+    return(pool_regression(series, terms, method, test, alpha, con, call))
+  }
   s <- pooling_layout(series$yi, series$vi)
   heterogeneity <- cochran_q(s)
   fits <- list()
@@ -302,6 +381,30 @@ pool_series <- function(yi, vi = NULL, method = "REML", test = "z",
   }
   result <- fits_data_frame(fits, series$replicate, s$k)
   warn_problems(result$problem, call)
+  result
+}
+
+# The fits with the moderators' `terms` (moderator_terms()): the studies
+# whose moderators are all there, each series' design, and one fit per
+# method and test, with the tau^2 of the same method without moderators
+# for R^2.
+pool_regression <- function(series, terms, method, test, alpha, con, call) {
+  design <- moderator_design(series$yi, terms)
+  yi <- series$yi
+  yi[!design$present] <- NA_real_
+  s <- pooling_layout(yi, series$vi)
+  heterogeneity <- regression_heterogeneity(s, design)
+  fits <- list()
+  for (m in method) {
+    fit <- estimate_tau2(s, m, con, design)
+    reference <- if (!m %in% c("EE", "FE", "CE")) {
+      estimate_tau2(s, m, con)$tau2
+    }
+    fits <- c(fits, regression_fits(s, design, fit, heterogeneity, m, test,
+                                    alpha, reference))
+  }
+  result <- regression_data_frame(fits, series$replicate, s$k, design$terms)
+  warn_problems(result$problem[result$term == design$terms[[1L]]], call)
   result
 }
 

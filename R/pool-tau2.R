@@ -80,14 +80,19 @@ fit_problems <- c(
   tau2_max = "tau2.max too low",
   root_not_converged = "root search not converged",
   not_finite = "not finite",
-  one_study = "one study: no t test"
+  one_study = "one study: no t test",
+  too_few_studies = "fewer studies than coefficients",
+  not_full_rank = "design not of full rank",
+  redundant = "redundant moderators dropped",
+  missing_moderators = "studies with NA moderators dropped"
 )
 
 # tau^2 of every row of the series `s` (pooling_layout()) by `method`, with
-# the controls `con` (check_control()). Returns list(tau2, problem,
+# the controls `con` (check_control()), and with the moderators of
+# `design` (moderator_design()) where it is given. Returns list(tau2, problem,
 # converged): tau2 NA where the fit fails, problem the reason (NA where
 # none), converged FALSE where an iteration or search did not converge.
-estimate_tau2 <- function(s, method, con) {
+estimate_tau2 <- function(s, method, con, design = NULL) {
   n <- length(s$k)
   tau2 <- rep_len(NA_real_, n)
   problem <- rep_len(NA_character_, n)
@@ -99,11 +104,19 @@ estimate_tau2 <- function(s, method, con) {
   }
   fail(which(s$k == 0L), fit_problems[["no_studies"]])
   common <- method %in% c("EE", "FE", "CE")
+  if (!is.null(design)) {
+    # rma() needs a study more than the coefficients to estimate tau^2 (as
+    # many for a common effect), and a design of full rank.
+    short <- s$k > 0L & s$k < design$p + !common
+    fail(which(short), fit_problems[["too_few_studies"]])
+    fail(which(!short & s$k > 0L & !design$full_rank),
+         fit_problems[["not_full_rank"]])
+  }
   # One study: rma() estimates nothing and takes tau2.min, or 0 if it is
   # negative, for every method but the common-effect one.
-  single <- which(s$k == 1L)
+  single <- which(s$k == 1L & is.na(problem))
   tau2[single] <- if (common) 0 else max(con$tau2.min, 0)
-  rows <- which(s$k > 1L)
+  rows <- which(s$k > 1L & is.na(problem))
   if (common) {
     tau2[rows] <- 0
   } else if (length(rows) > 0L) {
@@ -113,13 +126,17 @@ estimate_tau2 <- function(s, method, con) {
       fail(rows[!positive], fit_problems[["zero_vi"]])
       rows <- rows[positive]
     }
-    est <- switch(method,
-      DL = , HS = , HSk = moment_tau2(s, rows, method),
-      HE = hedges_tau2(s, rows),
-      SJ = sidik_jonkman_tau2(s, rows, con),
-      PM = paule_mandel_tau2(s, rows, con),
-      ML = , REML = , EB = scoring_tau2(s, rows, method, con)
-    )
+    est <- if (!is.null(design)) {
+      regression_tau2(s, rows, method, con, design)
+    } else {
+      switch(method,
+        DL = , HS = , HSk = moment_tau2(s, rows, method),
+        HE = hedges_tau2(s, rows),
+        SJ = sidik_jonkman_tau2(s, rows, con),
+        PM = paule_mandel_tau2(s, rows, con),
+        ML = , REML = , EB = scoring_tau2(s, rows, method, con)
+      )
+    }
     tau2[rows] <- pmax(con$tau2.min, est$tau2)
     if (!is.null(est$problem)) {
       bad <- !is.na(est$problem)
@@ -185,19 +202,23 @@ sidik_jonkman_tau2 <- function(s, rows, con) {
        problem = ifelse(infinite, fit_problems[["division"]], NA_character_))
 }
 
-# Paule-Mandel: the tau2 at which Q equals its expectation k - 1, searched
+# Paule-Mandel: the tau2 at which Q equals its expectation k - 1 (k - p
+# with the moderators of `design`), searched
 # for between tau2.min and tau2.max. tau2.max is, unless given, the larger
 # of 100 and 10 times the squared median absolute deviation of the
 # effects.
-paule_mandel_tau2 <- function(s, rows, con) {
+paule_mandel_tau2 <- function(s, rows, con, design = NULL) {
   n <- length(rows)
   tau2 <- rep_len(NA_real_, n)
   problem <- rep_len(NA_character_, n)
   converged <- rep_len(TRUE, n)
   y <- row_subset(s$ymc, rows)
   v <- row_subset(s$v, rows)
-  target <- s$k[rows] - 1
-  # Q - (k - 1) at x for the rows `at`: the search's rows shrink as they
+  # With moderators (the design's rows), Q is the weighted residual sum of
+  # squares of the regression, and its expectation k - p.
+  d <- if (!is.null(design)) design_rows(design, rows)
+  target <- s$k[rows] - if (is.null(d)) 1 else d$p
+  # Q - (k - p) at x for the rows `at`: the search's rows shrink as they
   # are done, and so do the matrices kept for them.
   kept <- seq_len(n)
   q_minus_target <- function(x, at) {
@@ -205,9 +226,12 @@ paule_mandel_tau2 <- function(s, rows, con) {
       keep <- match(at, kept)
       y <<- y[keep, , drop = FALSE]
       v <<- v[keep, , drop = FALSE]
+      if (!is.null(d)) d <<- design_rows(d, keep)
       kept <<- at
     }
-    weighted_q(y, 1 / (v + x)) - target[at]
+    q <- if (is.null(d)) weighted_q(y, 1 / (v + x)) else
+      weighted_fit(d, 1 / (v + x), y)$rss
+    q - target[at]
   }
   lower <- rep_len(con$tau2.min, n)
   upper <- if (is.null(con$tau2.max)) {
@@ -215,7 +239,7 @@ paule_mandel_tau2 <- function(s, rows, con) {
   } else {
     rep_len(con$tau2.max, n)
   }
-  f_lower <- if (con$tau2.min == 0) {
+  f_lower <- if (con$tau2.min == 0 && is.null(d)) {
     s$q0[rows] - target
   } else {
     q_minus_target(lower, kept)

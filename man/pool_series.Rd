@@ -11,6 +11,7 @@ pool_series(
   test = "z",
   level = 95,
   control = list(),
+  mods = NULL,
   tau2_ci = FALSE
 )
 }
@@ -52,9 +53,15 @@ upper end of the Paule-Mandel search) and \code{tol} (the tolerance of the
 root search, and of the comparison with the likelihood at tau^2 = 0;
 \code{.Machine$double.eps^0.25}).}
 
+\item{mods}{\code{NULL} (the default) for no moderators; or the moderators
+of a meta-regression (see "Meta-regression"): an \verb{R x k} numeric
+matrix like \code{yi}'s, a vector like a vector \code{yi}, a list of them named
+by their terms, or, where \code{yi} is a summary, a one-sided formula over
+its columns. A moderator is finite or \code{NA}.}
+
 \item{tau2_ci}{\code{TRUE} to add the Q-profile interval of tau^2 of each
 fit, \code{tau2_lb} and \code{tau2_ub} (see "Intervals"); \code{FALSE} (the default)
-leaves it out.}
+leaves it out. Not with \code{mods}.}
 }
 \value{
 A data frame with one row per series and fit (method and test),
@@ -152,6 +159,16 @@ BLAS, and stops where \code{rma()} stops, at its tau^2. With another BLAS
 gives the problem \code{"not converged (rounding)"} (\code{rma()} may converge
 there), and one that converges may fail in \code{rma()}. So it is too for
 weights 1 / (vi + tau^2) outside about 1e-308 to 1e292.
+
+With moderators, the outputs agree likewise, to 1e-10 (R^2 as
+100 (tau2_0 - tau2) / tau2_0 carries the rounding of tau2_0, the fit
+without moderators, times 100 / tau2_0: to 1e-13 of that where tau2_0
+is near 0), with every method and test, and fits fail or drop
+moderators where \code{rma()} does. Their sums are formed otherwise than
+\code{rma()}'s matrix products and not scored again in its arithmetic: at
+the scales where Fisher scoring's decisions rest on rounding (see
+above), a fit with moderators may converge where \code{rma()}'s does not,
+or the other way round.
 }
 
 \section{Where pool_series() differs from rma()}{
@@ -182,6 +199,50 @@ in full, \code{tau2.min} cannot be negative, and \code{tau2.init} cannot be
 below it (where \code{rma()} would halve its first step for ever).
 \item \code{level} must be above 50\% (see \code{level}).
 }
+}
+
+\section{Meta-regression}{
+ With \code{mods}, every series is fitted with an
+intercept and the moderators, as \code{rma(yi, vi, mods = ...)} fits it,
+by the same estimators of the residual tau^2 and the same tests:
+\code{mods} is an \verb{R x k} matrix like \code{yi} (one moderator, its term named
+\code{"mods"}), a numeric vector like a vector \code{yi}, or a list of such
+matrices or vectors named by their terms; or, where \code{yi} is a summary,
+a one-sided formula over its columns, such as \code{~ sqrt(vi)} (the
+regression test of funnel asymmetry) or \code{~ n_control + n_treatment},
+whose terms \code{model.matrix()} names as \code{rma()} does (\code{"sqrt(vi)"}). A
+formula of the columns (numbers, logical values or factors) with
+arithmetic and elementwise functions (\code{log()}, \code{sqrt()}, \code{I()}, ...)
+is evaluated once over the summary's rows, which gives each series
+what it gives alone; any other (\code{scale()}, \code{poly()}, a character
+column, whose levels depend on the rows) series by series.
+
+The result has one row per series, fit and term, with the column
+\code{term} (\code{"intrcpt"} first): the coefficients, their tests and
+intervals (\code{df} = k - p under \code{"t"} and \code{"knha"}, p the coefficients
+the series estimates), and on each of a fit's rows the residual
+\code{tau2}, \code{I2} and \code{H2} (from the typical variance (k - p) / tr(P), as
+\code{rma()}), \code{R2} (the share of tau^2 the moderators account for, from
+the same method's fit without them, at least 0; for a common-effect
+fit, the adjusted R^2 of the weighted least-squares fit, as \code{rma()}
+gives it), \code{Q} and \code{Q_pval} (the residual heterogeneity, \code{rma()}'s QE
+and QEp, with k - p degrees of freedom) and \code{QM}, \code{QM_pval} (the
+omnibus test of the moderators: a chi-square under \code{"z"}, an F with
+the moderators and k - p degrees of freedom under \code{"t"} and
+\code{"knha"}). There are no prediction intervals or intervals of tau^2
+with moderators.
+
+As in \code{rma()}: a study whose moderator is \code{NA} is left out of its
+series' fit (\code{k} counts those fitted), with the problem
+\code{"studies with NA moderators dropped"}; a moderator that a series
+cannot tell from the intercept and the moderators before it (constant
+in the series, or a combination of the others, to \code{lm()}'s tolerance)
+is dropped from that series, its rows \code{NA}, with the problem
+\code{"redundant moderators dropped"}; and a fit fails, \code{NA} with its
+reason, where \code{rma()} stops: \code{"fewer studies than coefficients"}
+(fewer than p + 1 studies, p for a common effect), \code{"design not of full rank"} (an eigenvalue of X'X of 1e-7 or less, which also comes of
+moderators on a tiny scale) and the reasons of "Failed fits". One
+warning counts them all.
 }
 
 \section{Intervals}{
@@ -315,6 +376,15 @@ if (requireNamespace("metafor", quietly = TRUE)) {
 yi <- rbind(c(0.1, 0.4, -0.2), c(0.3, NA, NA))
 vi <- rbind(c(0.05, 0.08, 0.1), c(0.04, NA, NA))
 pool_series(yi, vi, method = "DL")
+
+# A moderator, dose, tested over replicates: the rejection rate of its
+# slope by the Knapp-Hartung test and by the z test, with no effect of
+# dose
+s$dose <- rep(c(1, 2, 5, 10, 20), length.out = nrow(s))
+slopes <- pool_series(s, method = "REML", test = c("z", "knha"),
+                      mods = ~ dose)
+slopes <- slopes[slopes$term == "dose", ]
+tapply(slopes$pval < 0.05, slopes$test, mean)
 }
 \seealso{
 \code{\link[=simulate_binary_summaries]{simulate_binary_summaries()}} for the series,
