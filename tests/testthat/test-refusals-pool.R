@@ -92,6 +92,15 @@ test_that("pool_series() level", {
                        single_cases(pool_base, arg_slot("level"), "level", 95))
 })
 
+test_that("pool_series() mods", {
+  # A moderator finite or NA (the study then left out), one per study;
+  # logical values count as 0 and 1.
+  base <- c(pool_base, list(mods = c(1, 2, 4)))
+  expect_refusal_table("pool_series",
+                       vector_cases(base, arg_slot("mods"), "yi",
+                                    types_ok = c("logical", "logical with NA")))
+})
+
 test_that("pool_series() tau2_ci", {
   expect_refusal_table("pool_series",
                        flag_cases(pool_base, arg_slot("tau2_ci")))
