@@ -284,17 +284,55 @@ select_r <- function(s, weights, steps, k, candidates) {
 # What a user writes without pool_series(): a loop of metafor::rma() over
 # the rows of `yi` and `vi`, one fit per series, each fit's estimate,
 # standard error, interval and tau^2 (NA where rma() stops) in a row of a
-# matrix.
-rma_loop <- function(yi, vi, method, test = "z") {
-  out <- matrix(NA_real_, nrow(yi), 5L,
-                dimnames = list(NULL, c("estimate", "se", "ci_lb", "ci_ub",
-                                        "tau2")))
+# matrix; with `predict`, and predict()'s prediction interval.
+rma_loop <- function(yi, vi, method, test = "z", predict = FALSE) {
+  columns <- c("estimate", "se", "ci_lb", "ci_ub", "tau2",
+               if (predict) c("pi_lb", "pi_ub"))
+  out <- matrix(NA_real_, nrow(yi), length(columns),
+                dimnames = list(NULL, columns))
   for (i in seq_len(nrow(yi))) {
     fit <- tryCatch(metafor::rma(yi[i, ], vi[i, ], method = method,
                                  test = test),
                     error = function(e) NULL)
     if (!is.null(fit)) {
-      out[i, ] <- c(fit$b[[1L]], fit$se, fit$ci.lb, fit$ci.ub, fit$tau2)
+      values <- c(fit$b[[1L]], fit$se, fit$ci.lb, fit$ci.ub, fit$tau2)
+      if (predict) {
+        p <- metafor::predict.rma(fit)
+        values <- c(values, p$pi.lb, p$pi.ub)
+      }
+      out[i, ] <- values
+    }
+  }
+  out
+}
+
+# A loop of metafor::rma(mods = ) with the one moderator `x` (R x k), one
+# call per series: each coefficient's estimate, standard error and
+# interval, and tau^2, as a matrix of one row per series, the intercept's
+# columns then the moderator's.
+rma_regression_loop <- function(yi, vi, x, method) {
+  out <- matrix(NA_real_, nrow(yi), 7L)
+  for (i in seq_len(nrow(yi))) {
+    fit <- tryCatch(metafor::rma(yi[i, ], vi[i, ], mods = x[i, ],
+                                 method = method),
+                    error = function(e) NULL)
+    if (!is.null(fit)) {
+      out[i, ] <- c(fit$b[, 1L], fit$se, fit$ci.lb, fit$tau2)
+    }
+  }
+  out
+}
+
+# A loop of metafor::rma() and confint(), one pair of calls per series:
+# the Q-profile interval of tau^2, as a matrix of one row per series.
+rma_confint_loop <- function(yi, vi, method) {
+  out <- matrix(NA_real_, nrow(yi), 2L)
+  for (i in seq_len(nrow(yi))) {
+    fit <- tryCatch(metafor::rma(yi[i, ], vi[i, ], method = method),
+                    error = function(e) NULL)
+    if (!is.null(fit)) {
+      ci <- suppressWarnings(stats::confint(fit))
+      out[i, ] <- ci$random["tau^2", c("ci.lb", "ci.ub")]
     }
   }
   out
@@ -327,7 +365,8 @@ study_rma_loop <- function(sims, rows) {
 
 # pool_series()'s columns that rma_loop() gives, for the fits `fit`
 # (method and test) of the series `rows`.
-pool_columns <- function(fits, fit, rows) {
+pool_columns <- function(fits, fit, rows, predict = FALSE) {
   chosen <- fits[fits$method == fit[[1L]] & fits$test == fit[[2L]], ]
-  as.matrix(chosen[rows, c("estimate", "se", "ci_lb", "ci_ub", "tau2")])
+  as.matrix(chosen[rows, c("estimate", "se", "ci_lb", "ci_ub", "tau2",
+                           if (predict) c("pi_lb", "pi_ub"))])
 }

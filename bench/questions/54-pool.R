@@ -1,14 +1,15 @@
 # Pooling 10,000 series of 20 studies (per fit)
 #
 # pool_series() fits DL, REML and PM to 10,000 simulated series of 20 log
-# odds ratios, one call per method (`korvu_DL`, ...). What does a fit cost
-# against a loop of metafor::rma() calls, one per series (`rma_DL`, ...,
-# rma_loop() in baselines.R)? So that a round takes seconds, the loop runs
-# on the first 200 series, and its time is scaled to 10,000 series (times
-# 50): the figures are per fit either way. The six expressions are timed
+# odds ratios, one call per method (`korvu_DL`, ...), with their
+# prediction intervals. What does a fit cost against a loop of
+# metafor::rma() and predict() calls, one of each per series (`rma_DL`,
+# ..., rma_loop() in baselines.R)? So that a round takes seconds, the loop
+# runs on the first 200 series, and its time is scaled to 10,000 series
+# (times 50): the figures are per fit either way. The six expressions are timed
 # interleaved, in one run. Before timing, pool_series()'s estimates,
-# standard errors, intervals and tau^2 must equal the loop's to 1e-10 on
-# those 200 series.
+# standard errors, intervals, prediction intervals and tau^2 must equal
+# the loop's to 1e-10 on those 200 series.
 requires_korvu("pool_series")
 list2env(pool_inputs(10000, 20), environment())
 subset <- 200L
@@ -17,8 +18,8 @@ head_vi <- vi[seq_len(subset), ]
 for (method in c("DL", "REML", "PM")) {
   agree_absolute(
     pool_columns(pool_series(head_yi, head_vi, method), c(method, "z"),
-                 seq_len(subset)),
-    rma_loop(head_yi, head_vi, method), 1e-10,
+                 seq_len(subset), predict = TRUE),
+    rma_loop(head_yi, head_vi, method, predict = TRUE), 1e-10,
     c(paste("pool_series", method), "rma_loop")
   )
 }
@@ -32,9 +33,9 @@ exprs <- alist(
   korvu_DL = pooled("DL"),
   korvu_REML = pooled("REML"),
   korvu_PM = pooled("PM"),
-  rma_DL = rma_loop(head_yi, head_vi, "DL"),
-  rma_REML = rma_loop(head_yi, head_vi, "REML"),
-  rma_PM = rma_loop(head_yi, head_vi, "PM")
+  rma_DL = rma_loop(head_yi, head_vi, "DL", predict = TRUE),
+  rma_REML = rma_loop(head_yi, head_vi, "REML", predict = TRUE),
+  rma_PM = rma_loop(head_yi, head_vi, "PM", predict = TRUE)
 )
 set.seed(seed)
 rows <- timed(exprs, replicates, reps = 1L,
