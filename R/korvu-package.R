@@ -26,8 +26,10 @@
 #'
 #' Pooling, the analysis step of a simulation study:
 #' - [pool_series()] fits a random-effects or common-effect meta-analysis
-#'   to every series at once, as `metafor::rma()` would one by one, and
-#'   returns one row per series and method, for rsimsum.
+#'   to every series at once, as `metafor::rma()` would one by one, with
+#'   prediction intervals, Q-profile intervals of tau^2 or a
+#'   meta-regression on moderators, and returns one row per series and
+#'   method (and term), for rsimsum.
 #'
 #' Publication bias:
 #' - [select_studies()] publishes each candidate study of a summary with a

@@ -41,8 +41,10 @@ models.
 Pooling, the analysis step of a simulation study:
 \itemize{
 \item \code{\link[=pool_series]{pool_series()}} fits a random-effects or common-effect meta-analysis
-to every series at once, as \code{metafor::rma()} would one by one, and
-returns one row per series and method, for rsimsum.
+to every series at once, as \code{metafor::rma()} would one by one, with
+prediction intervals, Q-profile intervals of tau^2 or a
+meta-regression on moderators, and returns one row per series and
+method (and term), for rsimsum.
 }
 
 Publication bias:
