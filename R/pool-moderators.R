@@ -25,8 +25,10 @@ moderator_terms <- function(mods, series, call) {
       "mods", call
     )
   }
-  terms <- if (is.list(mods) && !is.object(mods)) mods else list(mods = mods)
-  if (is.list(mods) && !is.object(mods)) {
+  # A list of terms; anything else (a data frame too) is one moderator.
+  listed <- is.list(mods) && !is.object(mods)
+  terms <- if (listed) mods else list(mods = mods)
+  if (listed) {
     names <- names(mods)
     bad <- if (length(mods) == 0L) 0L else if (is.null(names)) 1L else
       which(is.na(names) | !nzchar(names) | duplicated(names) |
@@ -56,8 +58,7 @@ moderator_terms <- function(mods, series, call) {
   }
   values <- lapply(names(terms), function(name) {
     x <- terms[[name]]
-    what <- if (length(terms) == 1L && identical(name, "mods") &&
-                  !is.list(mods)) "`mods`" else sprintf("`mods$%s`", name)
+    what <- if (listed) sprintf("`mods$%s`", name) else "`mods`"
     fits <- if (series$matrix) identical(dim(x), c(r, k)) else
       is.null(dim(x)) && length(x) == k
     if (!is_numbers(x, allow_logical = TRUE) || !fits) {
@@ -109,6 +110,13 @@ formula_terms <- function(mods, series, call) {
                     "not %s."),
               if (inherits(mods, "formula")) "a two-sided formula" else
                 describe_type(mods)),
+      "mods", call
+    )
+  }
+  if ("." %in% all.vars(mods)) {
+    abort_argument(
+      paste("`mods` must name the columns it takes: `.`, every column, would",
+            "take the keys and the effect sizes too."),
       "mods", call
     )
   }
