@@ -112,6 +112,7 @@ regression_fits <- function(s, d, fit, heterogeneity, method, tests, alpha,
   slopes <- d$active
   slopes[, 1L] <- p == 1L
   m_tested <- rowSums(slopes)
+  one <- !failed & k == 1L
   lapply(tests, function(test) {
     factor <- if (test == "knha") {
       ifelse(wls$rss <= .Machine$double.eps, 0, wls$rss / df)
@@ -120,6 +121,15 @@ regression_fits <- function(s, d, fit, heterogeneity, method, tests, alpha,
     }
     se <- sqrt(vb * factor)
     se[is.na(b)] <- NA_real_
+    # One study has no t test, as without moderators (where rma() gives
+    # the z test instead).
+    row_problem <- problem
+    if (test != "z" && any(one)) {
+      row_problem[one] <- joined_problems(
+        problem[one], rep_len(fit_problems[["one_study"]], sum(one))
+      )
+      if (test == "knha") se[one, ] <- NA_real_
+    }
     statistic <- b / se
     # QM = b_S' Vb_SS^-1 b_S, by the Cholesky factor of the block; none
     # where the block is 0 (a Hartung-Knapp factor of 0), as rma()'s
@@ -161,7 +171,7 @@ regression_fits <- function(s, d, fit, heterogeneity, method, tests, alpha,
          statistic = statistic, df = test_df, pval = pval,
          ci_lb = b - crit * se, ci_ub = b + crit * se, tau2 = tau2,
          I2 = i2, H2 = h2, R2 = r2, Q = q, Q_pval = q_pval, QM = qm,
-         QM_pval = qm_pval, converged = converged, problem = problem)
+         QM_pval = qm_pval, converged = converged, problem = row_problem)
   })
 }
 

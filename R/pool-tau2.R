@@ -106,8 +106,11 @@ estimate_tau2 <- function(s, method, con, design = NULL) {
   common <- method %in% c("EE", "FE", "CE")
   if (!is.null(design)) {
     # rma() needs a study more than the coefficients to estimate tau^2 (as
-    # many for a common effect), and a design of full rank.
-    short <- s$k > 0L & s$k < design$p + !common
+    # many for a common effect), and a design of full rank. One study
+    # whose moderators were all dropped is the model of one study without
+    # them.
+    short <- s$k > 0L & s$k < design$p + !common &
+      !(s$k == 1L & design$p == 1L)
     fail(which(short), fit_problems[["too_few_studies"]])
     fail(which(!short & s$k > 0L & !design$full_rank),
          fit_problems[["not_full_rank"]])

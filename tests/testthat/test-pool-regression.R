@@ -172,6 +172,25 @@ test_that("fits fail, or drop moderators, where rma() stops or drops", {
                               rma_tests)
 })
 
+test_that("one study is fitted without its moderators, as rma() fits it", {
+  skip_if_not_installed("metafor")
+  # A single study makes every moderator redundant: what is left is the
+  # model of one study, whose tau^2 is 0 (rma() fits it; with only one
+  # study, a t test has no degrees of freedom).
+  yi <- rbind(c(0.3, NA, NA), c(NA, -0.2, NA))
+  vi <- matrix(c(0.1, 0.2, 0.3), 2, 3, byrow = TRUE)
+  mods <- list(a = matrix(c(2, 5, 1), 2, 3), b = matrix(0, 2, 3))
+  expect_regression_agreement(yi, vi, mods, rma_methods, "z")
+  fits <- suppressWarnings(pool_series(yi, vi, "REML", c("t", "knha"),
+                                       mods = mods))
+  first <- fits[fits$term == "intrcpt", ]
+  expect_equal(first$estimate, c(0.3, -0.2, 0.3, -0.2), tolerance = 1e-14)
+  expect_identical(first$se, c(sqrt(0.1), sqrt(0.2), NA, NA))
+  expect_identical(unique(first$problem),
+                   "redundant moderators dropped; one study: no t test")
+  expect_true(all(is.na(first$pval)))
+})
+
 test_that("matrices, vectors and a formula give the same fits", {
   set.seed(42)
   s <- simulate_cont_summaries(rep(c(20, 60), 4), rep(c(20, 60), 4), 0, 1, 1,
