@@ -1,6 +1,8 @@
 # The refusal battery of pool_series() (helper-refusals.R runs the tables),
 # and the exact boundaries of its fits that no bad value reaches by itself.
 
+skip_under_memcheck()
+
 pool_base <- list(yi = c(0.1, 0.4, -0.2), vi = c(0.05, 0.08, 0.1))
 
 # An absent study is one whose effect is NA.
