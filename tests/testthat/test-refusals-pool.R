@@ -1,7 +1,7 @@
 # The refusal battery of pool_series() (helper-refusals.R runs the tables),
 # and the exact boundaries of its fits that no bad value reaches by itself.
-
-skip_under_memcheck()
+# It runs only R code, so valgrind has nothing to check in it; each test
+# skips there by itself, which keeps its snapshots.
 
 pool_base <- list(yi = c(0.1, 0.4, -0.2), vi = c(0.05, 0.08, 0.1))
 
@@ -27,6 +27,7 @@ summary_absent <- function(args) {
 }
 
 test_that("pool_series() yi: effects, finite or NA", {
+  skip_under_memcheck()
   expect_refusal_table("pool_series", c(
     vector_cases(pool_base, arg_slot("yi"), "yi", absent = pool_absent,
                  length_tried = "vi"),
@@ -40,6 +41,7 @@ test_that("pool_series() yi: effects, finite or NA", {
 })
 
 test_that("pool_series() vi: variances beside the effects", {
+  skip_under_memcheck()
   # The bad value sits in the absent study's variance too: a check that
   # looked at absent studies would name element 1.
   expect_refusal_table("pool_series", c(
@@ -56,6 +58,7 @@ test_that("pool_series() vi: variances beside the effects", {
 })
 
 test_that("pool_series() summary columns replicate, study, yi and vi", {
+  skip_under_memcheck()
   cases <- c(
     vector_cases(pool_summary, column_slot("yi", "replicate"), "number",
                  combined = "largest", unplaced = c("Inf", "fraction"),
@@ -80,6 +83,7 @@ test_that("pool_series() summary columns replicate, study, yi and vi", {
 })
 
 test_that("pool_series() method and test", {
+  skip_under_memcheck()
   methods <- c("REML", "ML", "EB", "PM", "DL", "HE", "SJ", "HS", "HSk", "EE",
                "FE", "CE")
   expect_refusal_table("pool_series", c(
@@ -90,11 +94,13 @@ test_that("pool_series() method and test", {
 })
 
 test_that("pool_series() level", {
+  skip_under_memcheck()
   expect_refusal_table("pool_series",
                        single_cases(pool_base, arg_slot("level"), "level", 95))
 })
 
 test_that("pool_series() mods", {
+  skip_under_memcheck()
   # A moderator finite or NA (the study then left out), one per study;
   # logical values count as 0 and 1.
   base <- c(pool_base, list(mods = c(1, 2, 4)))
@@ -104,11 +110,13 @@ test_that("pool_series() mods", {
 })
 
 test_that("pool_series() tau2_ci", {
+  skip_under_memcheck()
   expect_refusal_table("pool_series",
                        flag_cases(pool_base, arg_slot("tau2_ci")))
 })
 
 test_that("pool_series() control, and each of its elements", {
+  skip_under_memcheck()
   base <- c(pool_base, list(control = list()))
   controls <- list(
     threshold = list("positive", 1e-5), maxiter = list("iterations", 100),
@@ -220,6 +228,7 @@ rma_outputs <- function(fit) {
 }
 
 test_that("pool_series() at the exact boundaries of its rules", {
+  skip_under_memcheck()
   for (row in pool_boundaries) {
     label <- deparse1(row$call)
     fit <- suppressWarnings(eval(row$call))
@@ -232,6 +241,7 @@ test_that("pool_series() at the exact boundaries of its rules", {
 })
 
 test_that("pool_series() agrees with rma() at those boundaries", {
+  skip_under_memcheck()
   skip_if_not_installed("metafor")
   for (row in pool_boundaries) {
     label <- deparse1(row$call)
