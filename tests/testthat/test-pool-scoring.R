@@ -134,7 +134,9 @@ test_that("series with a vi of 0 at the scale of costs score as rma()'s", {
   fits <- suppressWarnings(pool_series(yi, vi, "REML"),
                            classes = "korvu_warning_fits")
   for (i in seq_len(nrow(yi))) {
-    fit <- tryCatch(metafor::rma(yi[i, ], vi[i, ], method = "REML"),
+    # rma() warns of the variance of 0 and of Q it cannot compute.
+    fit <- tryCatch(suppressWarnings(metafor::rma(yi[i, ], vi[i, ],
+                                                  method = "REML")),
                     error = function(e) NULL)
     expect_identical(is.null(fit), !fits$converged[[i]],
                      label = sprintf("whether row %d fails", i))
