@@ -132,10 +132,11 @@
 #'   is dropped from that series, its rows `NA`, with the problem
 #'   `"redundant moderators dropped"`; and a fit fails, `NA` with its
 #'   reason, where `rma()` stops: `"fewer studies than coefficients"`
-#'   (fewer than p + 1 studies, p for a common effect), `"design not of
-#'   full rank"` (an eigenvalue of X'X of 1e-7 or less, which also comes of
-#'   moderators on a tiny scale) and the reasons of "Failed fits". One
-#'   warning counts them all.
+#'   (fewer than p + 1 studies, p for a common effect, p counting the
+#'   moderators kept; a series of one study keeps none and is fitted as
+#'   without moderators), `"design not of full rank"` (an eigenvalue of
+#'   X'X of 1e-7 or less, which also comes of moderators on a tiny scale)
+#'   and the reasons of "Failed fits". One warning counts them all.
 #'
 #' @section Intervals: The prediction interval is that of `predict()` on
 #'   an `rma()` fit: the estimate plus or minus the quantile of the

@@ -240,9 +240,11 @@ in the series, or a combination of the others, to \code{lm()}'s tolerance)
 is dropped from that series, its rows \code{NA}, with the problem
 \code{"redundant moderators dropped"}; and a fit fails, \code{NA} with its
 reason, where \code{rma()} stops: \code{"fewer studies than coefficients"}
-(fewer than p + 1 studies, p for a common effect), \code{"design not of full rank"} (an eigenvalue of X'X of 1e-7 or less, which also comes of
-moderators on a tiny scale) and the reasons of "Failed fits". One
-warning counts them all.
+(fewer than p + 1 studies, p for a common effect, p counting the
+moderators kept; a series of one study keeps none and is fitted as
+without moderators), \code{"design not of full rank"} (an eigenvalue of
+X'X of 1e-7 or less, which also comes of moderators on a tiny scale)
+and the reasons of "Failed fits". One warning counts them all.
 }
 
 \section{Intervals}{
