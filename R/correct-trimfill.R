@@ -25,6 +25,7 @@ trimfill_fits <- function(yi, vi, method, estimator, side, con, alpha) {
   problem <- rep_len(NA_character_, n)
   # Each row of `rows` that has not failed yet takes its reason, `why`.
   fail <- function(rows, why) {
+    why <- rep_len(why, length(rows))
     first <- is.na(problem[rows]) & !is.na(why)
     problem[rows[first]] <<- why[first]
   }
@@ -143,6 +144,13 @@ trimfill_k0 <- function(yi, vi, right, k, method, estimator, con) {
     lost <- is.na(fit$tau2) | infinite_weight(s$v_min, fit$tau2)
     w <- 1 / (s$v + ifelse(lost, 0, fit$tau2))
     b <- rowSums(w * s$y) / rowSums(w)
+    # A round that keeps one study: whether the others lie above or below
+    # the estimate can rest on its last bit, for the study itself sits at
+    # 0. rma() forms it as (X'WX)^-1 X'W y from the QR decomposition of
+    # sqrt(W) X, in that order, which is this.
+    one <- which(s$k == 1L & !lost)
+    w_one <- w[cbind(one, 1L)]
+    b[one] <- ((1 / sqrt(w_one))^2 * w_one) * s$y[cbind(one, 1L)]
     why <- ifelse(is.na(fit$tau2), fit$problem,
                   ifelse(lost, fit_problems[["division"]],
                          fit_problems[["not_finite"]]))
