@@ -110,17 +110,18 @@ correct_columns <- list(
 #'   negative square root); and where `k0` does not settle within 100
 #'   rounds (`"trim and fill not converged"`).
 #'
-#'   Under strong selection the default side is often wrong: the slope of
-#'   the regression test is noisy, and where few studies remain it points
-#'   the other way in a large share of series, so that trim and fill adds
-#'   studies on the side where none are missing and moves the estimate
-#'   away from the truth. In a simulation of 2,000 series of up to 30
-#'   published log odds ratios, no true effect and heterogeneity, with
-#'   only 10% of non-significant studies published (`select_studies(s,
-#'   weights = c(1, 0.1), steps = c(0.025, 1))`), the default side was
-#'   the right one (missing studies on the left) in 67% of series and the
-#'   left in 33%; with 5 published studies per series, 58% and 42%. Give
-#'   `side` where the direction of selection is known.
+#'   Under selection the default side is often wrong: the slope of the
+#'   regression test is noisy, so that trim and fill adds studies on the
+#'   side where none are missing, and moves the estimate further from the
+#'   truth. In simulations of 2,000 series of log odds ratios without an
+#'   effect (20 to 200 participants per arm, the first 10 or 30 published
+#'   studies of each series after `select_studies(s, weights = c(1, w),
+#'   steps = c(0.025, 1))`, which publishes every significant positive
+#'   effect and a share `w` of the others, so that studies are missing on
+#'   the left), the default filled the right side in 48% to 49% of series
+#'   with `w = 0.1` and heterogeneity (tau = 0.2), in 30% to 40% with
+#'   `w = 0.1` and none, and in 17% to 28% with `w = 0.02`. Give `side`
+#'   where the direction of selection is known.
 #'
 #' @section Selection model: `"3PSM"` is the three-parameter selection
 #'   model, `metafor::selmodel(rma(yi, vi), type = "stepfun", steps =

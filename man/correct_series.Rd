@@ -130,7 +130,7 @@ are 0, the statistic infinite, the p-value 0 and the interval the
 estimate alone, with the problem \code{"perfect fit: se 0"}.
 
 The sums are centred on weighted means before products are formed,
-and the fits agree with \code{lm()}'s QR decomposition to about 1e-14 on
+and the fits agree with \code{lm()}'s QR decomposition to about 1e-12 on
 series such as \code{\link[=simulate_binary_summaries]{simulate_binary_summaries()}} gives (relative where
 values exceed 1; the tests ask for 1e-10).
 }
@@ -165,16 +165,17 @@ under \code{"R0"} with no study below the estimate, under \code{"Q0"} with a
 negative square root); and where \code{k0} does not settle within 100
 rounds (\code{"trim and fill not converged"}).
 
-Under strong selection the default side is often wrong: the slope of
-the regression test is noisy, and where few studies remain it points
-the other way in a large share of series, so that trim and fill adds
-studies on the side where none are missing and moves the estimate
-away from the truth. In a simulation of 2,000 series of up to 30
-published log odds ratios, no true effect and heterogeneity, with
-only 10\% of non-significant studies published (\code{select_studies(s, weights = c(1, 0.1), steps = c(0.025, 1))}), the default side was
-the right one (missing studies on the left) in 67\% of series and the
-left in 33\%; with 5 published studies per series, 58\% and 42\%. Give
-\code{side} where the direction of selection is known.
+Under selection the default side is often wrong: the slope of the
+regression test is noisy, so that trim and fill adds studies on the
+side where none are missing, and moves the estimate further from the
+truth. In simulations of 2,000 series of log odds ratios without an
+effect (20 to 200 participants per arm, the first 10 or 30 published
+studies of each series after \code{select_studies(s, weights = c(1, w), steps = c(0.025, 1))}, which publishes every significant positive
+effect and a share \code{w} of the others, so that studies are missing on
+the left), the default filled the right side in 48\% to 49\% of series
+with \code{w = 0.1} and heterogeneity (tau = 0.2), in 30\% to 40\% with
+\code{w = 0.1} and none, and in 17\% to 28\% with \code{w = 0.02}. Give \code{side}
+where the direction of selection is known.
 }
 
 \section{Selection model}{
