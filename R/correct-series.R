@@ -15,6 +15,7 @@ correct_problems <- c(
   perfect = "perfect fit: se 0",
   one_study = "one study",
   no_k0 = "no estimate of k0",
+  trimmed_all = "every study trimmed",
   tf_not_converged = "trim and fill not converged"
 )
 
@@ -107,7 +108,9 @@ correct_columns <- list(
 #'   `"side: fewer studies than coefficients"` for 2 studies under any
 #'   method but `"EE"`); where `k0` has no value (`"no estimate of k0"`:
 #'   under `"R0"` with no study below the estimate, under `"Q0"` with a
-#'   negative square root); and where `k0` does not settle within 100
+#'   negative square root); where a round would trim every study
+#'   (`"every study trimmed"`, as `k0` can reach `k` in a series of 2);
+#'   and where `k0` does not settle within 100
 #'   rounds (`"trim and fill not converged"`).
 #'
 #'   Under selection the default side is often wrong: the slope of the

@@ -118,10 +118,10 @@ trimfill_k0 <- function(yi, vi, right, k, method, estimator, con) {
   y <- yi * ifelse(right, -1, 1)
   # Each row's studies in increasing order, absent ones last; ties in the
   # order of the series (a stable sort, as sort() with index.return).
-  ord <- matrix(order(row(y), y, na.last = TRUE, method = "radix"),
-                n, width, byrow = TRUE)
-  y <- matrix(y[ord], n, width)
-  v <- matrix(vi[ord], n, width)
+  # (The order runs row by row, `width` elements each.)
+  ord <- order(row(y), y, na.last = TRUE, method = "radix")
+  y <- matrix(y[ord], n, width, byrow = TRUE)
+  v <- matrix(vi[ord], n, width, byrow = TRUE)
   column <- matrix(seq_len(width), n, width, byrow = TRUE)
   k0 <- rep_len(0, n)
   beta <- rep_len(NA_real_, n)
@@ -151,9 +151,10 @@ trimfill_k0 <- function(yi, vi, right, k, method, estimator, con) {
     one <- which(s$k == 1L & !lost)
     w_one <- w[cbind(one, 1L)]
     b[one] <- ((1 / sqrt(w_one))^2 * w_one) * s$y[cbind(one, 1L)]
-    why <- ifelse(is.na(fit$tau2), fit$problem,
+    why <- ifelse(s$k == 0L, correct_problems[["trimmed_all"]],
+                  ifelse(is.na(fit$tau2), fit$problem,
                   ifelse(lost, fit_problems[["division"]],
-                         fit_problems[["not_finite"]]))
+                         fit_problems[["not_finite"]])))
     lost <- lost | !is.finite(b)
     # The signed ranks of every study about the estimate: ranks of the
     # absolute deviations, ties in the sorted order.

@@ -71,6 +71,9 @@ test_that("PET and PEESE fail where lm() has no test, and note a perfect fit", {
     list(yi = c(NA, NA, NA), vi = c(1, 1, 1), problem = "no studies"),
     list(yi = c(0.1, 0.3, 0.2), vi = c(0.1, 0.1, 0.1),
          problem = "variances all alike"),
+    # Variances that differ by less than lm()'s tolerance of 1e-7.
+    list(yi = c(0.1, 0.3, 0.2), vi = c(0.1, 0.1 * (1 + 1e-9), 0.1),
+         problem = "variances all alike"),
     list(yi = c(0.1, 0.3, 0.2), vi = c(0.1, 0, 0.2), problem = "a vi of 0")
   )
   for (case in cases) {

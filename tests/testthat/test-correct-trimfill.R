@@ -107,7 +107,12 @@ test_that("trim and fill fails where trimfill() stops", {
          problem = "side: variances all alike"),
     list(yi = c(0.1, 0.5, 0.2), vi = c(0.1, 0.1, 0.1), side = "left",
          estimator = "R0", problem = NA_character_),
-    list(yi = c(NA, NA), vi = c(1, 1), problem = "no studies")
+    list(yi = c(NA, NA), vi = c(1, 1), problem = "no studies"),
+    # The second round keeps the first study alone, and rma() puts its
+    # estimate a bit below it: the study counts as above, and the third
+    # round has none left.
+    list(yi = c(-0.6, -0.1), vi = c(0.072, 0.5), side = "left",
+         problem = "every study trimmed")
   )
   for (case in cases) {
     args <- list(case$yi, case$vi, method = "TF", side = case$side,
