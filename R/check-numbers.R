@@ -116,6 +116,20 @@ check_number_whole <- function(x, ..., min, max, allow_null = FALSE,
   }
 }
 
+# `x` must be a single number above `min` and below `max` (a probability
+# strictly between 0 and 1, say).
+check_number_between <- function(x, ..., min, max, arg = caller_arg(x),
+                                 call = sys.call(-1L)) {
+  check_dots_empty(...)
+  if (!(is_numbers(x) && length(x) == 1L && isTRUE(x > min && x < max))) {
+    abort_argument(
+      sprintf("`%s` must be a single number above %s and below %s, not %s.",
+              arg, format_value(min), format_value(max), describe_single(x)),
+      arg, call
+    )
+  }
+}
+
 # --- rules of values ----------------------------------------------------------
 
 # A rule of values: every element lies in [min, max] (and is whole, where

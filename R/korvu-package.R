@@ -35,7 +35,10 @@
 #' - [select_studies()] publishes each candidate study of a summary with a
 #'   probability that depends on its one-sided p-value (a step function, as
 #'   `metafor::selmodel()` fits it) or on any rule of it, and keeps every
-#'   published study or the first `k` of each replicate.
+#'   published study or the first `k` of each replicate;
+#' - [correct_series()] corrects every series for it at once: PET, PEESE
+#'   and PET-PEESE as `lm()` fits them, trim and fill as
+#'   `metafor::trimfill()` runs it, one row per series and method.
 #'
 #' Distances, to compare simulated with observed summaries:
 #' - [dist_euclidean()] and [dist_weighted_euclidean()] between two

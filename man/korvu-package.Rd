@@ -52,7 +52,10 @@ Publication bias:
 \item \code{\link[=select_studies]{select_studies()}} publishes each candidate study of a summary with a
 probability that depends on its one-sided p-value (a step function, as
 \code{metafor::selmodel()} fits it) or on any rule of it, and keeps every
-published study or the first \code{k} of each replicate.
+published study or the first \code{k} of each replicate;
+\item \code{\link[=correct_series]{correct_series()}} corrects every series for it at once: PET, PEESE
+and PET-PEESE as \code{lm()} fits them, trim and fill as
+\code{metafor::trimfill()} runs it, one row per series and method.
 }
 
 Distances, to compare simulated with observed summaries:

@@ -107,7 +107,10 @@ single_values <- function(kind) {
     iterations = list(c(common, count, largest = largest_count),
                       c("smallest", "largest")),
     non_negative = list(c(common, "tiny negative" = -2^-1074,
-                          largest = largest_double), c("0", "largest"))
+                          largest = largest_double), c("0", "largest")),
+    # A level of a test: above 0 and below 1.
+    proportion = list(c(common, smallest = 2^-1074, largest = 1 - 2^-53,
+                        "1" = 1, integer = 1L), c("smallest", "largest"))
   )
   k <- kinds[[kind]]
   if (is.null(k)) stop("no values for the kind ", kind)

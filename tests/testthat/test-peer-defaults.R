@@ -3,7 +3,8 @@
 # called without them; the effect sizes without measure options against
 # metafor::escalc() without add, to and drop00 (escalc() has no default
 # measure: korvu's, "OR" and "MD", are given to it); select_studies()'s
-# side of the p-value against metafor::selmodel()'s.
+# side of the p-value against metafor::selmodel()'s; correct_series()'s
+# trim and fill without options against trimfill(rma()) without them.
 
 # A few series: moderate heterogeneity, much of it, none (Q = 0), two
 # studies, and ten simulated ones.
@@ -169,4 +170,36 @@ test_that("select_studies()'s p-value side is selmodel()'s default", {
     rep(1, length(p))
   })
   expect_identical(seen, pnorm(s$yi / sqrt(s$vi), lower.tail = FALSE))
+})
+
+test_that("correct_series()'s trim and fill defaults are trimfill(rma())'s", {
+  skip_if_not_installed("metafor")
+  ours <- formals(correct_series)
+  expect_identical(ours$tau2_method, formals(metafor::rma.uni)$method)
+  expect_identical(ours$estimator,
+                   formals(metafor:::trimfill.rma.uni)$estimator)
+  expect_identical(ours$level, formals(metafor::rma.uni)$level)
+  for (i in seq_along(default_series)) {
+    s <- default_series[[i]]
+    label <- sprintf("series %d", i)
+    fit <- suppressWarnings(correct_series(s$yi, s$vi, method = "TF"))
+    # (trimfill() warns of the NaN of its standard error of k0.)
+    peer <- tryCatch(
+      suppressWarnings(metafor::trimfill(metafor::rma(s$yi, s$vi))),
+      error = identity
+    )
+    if (inherits(peer, "error")) {
+      expect_false(fit$converged, label = label)
+      next
+    }
+    expect_identical(fit$k0, as.integer(peer$k0), label = label)
+    expect_identical(fit$side, peer$side, label = label)
+    want <- list(estimate = as.vector(peer$b), se = peer$se,
+                 pval = peer$pval, ci_lb = peer$ci.lb, ci_ub = peer$ci.ub,
+                 tau2 = peer$tau2)
+    for (name in names(want)) {
+      expect_lte(abs(fit[[name]] - want[[name]]), 1e-10,
+                 label = sprintf("%s of %s against trimfill()", name, label))
+    }
+  }
 })
