@@ -129,7 +129,7 @@ newton_selection <- function(lay, mu, tau2, con) {
     done <- !is.na(direction$decrement) & direction$decrement < con$tol
     ll[at] <- fit$ll
     if (any(done)) {
-      se[at[done]] <- selection_se(fit$h, fit$g, done)
+      se[at[done]] <- selection_se(fit$h, fit$g, th[, 2L], done)
       converged[at[done]] <- TRUE
     }
     keep <- !done & is.finite(direction$decrement)
@@ -196,13 +196,18 @@ newton_direction <- function(h, g, free) {
 # numerical Hessian, from the log-likelihood's Hessian `h` and gradient
 # `g` in (mu, tau2, log delta): d2/d delta^2 = (d2/d log delta^2 -
 # d/d log delta) / delta^2, and the factors 1 / delta cancel in the
-# inverse's first element. Every parameter enters, tau2 at 0 and a weight
-# at delta.max too, as selmodel()'s Hessian takes them. NA where the
+# inverse's first element. A weight at delta.max enters. tau2 at 0 does
+# not: the likelihood has its maximum on the bound, not a top whose
+# curvature measures anything (it may even curve upwards there), and
+# selmodel()'s numerical Hessian, whose steps in tau2 cross 0 where its
+# likelihood is flat, leaves it out in effect too. NA where the
 # information is not positive definite.
-selection_se <- function(h, g, rows) {
+selection_se <- function(h, g, tau2, rows) {
   p <- length(g)
   m <- lapply(h, function(row) lapply(row, function(x) -x[rows]))
   for (i in seq_len(p)[-(1:2)]) m[[i]][[i]] <- m[[i]][[i]] + g[[i]][rows]
-  info <- cholesky_rows(m, matrix(TRUE, sum(rows), p))
+  used <- matrix(TRUE, sum(rows), p)
+  used[, 2L] <- tau2[rows] > 0
+  info <- cholesky_rows(m, used)
   ifelse(info$ok, sqrt(inverse_rows(info$l)[[1L]][[1L]]), NA_real_)
 }
