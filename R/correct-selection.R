@@ -96,11 +96,13 @@ selection_fits <- function(yi, vi, steps, alpha, con) {
 # (tau2 at 0 whose gradient points below it is held, as is a weight at
 # delta.max whose gradient points above), is projected on the bounds and
 # halved until the likelihood does not fall. Where the Hessian is not
-# negative definite, a multiple of its diagonal is added until it is
-# (Levenberg-Marquardt). A row converges when the gain Newton still
-# expects is below `tol`, and then leaves the iteration. Returns mu, tau2,
-# delta (R x (J - 1)), ll, converged and se (of mu, NA where the free
-# parameters' Hessian is singular).
+# negative definite, Levenberg-Marquardt steps (a multiple of the
+# diagonal added) of a range of sizes are tried, and the best taken: the
+# likelihood of a selection model is often not concave far from its top,
+# where one damping chosen in advance crawls. A row converges when the
+# gain Newton still expects is below `tol`, and then leaves the
+# iteration. Returns mu, tau2, delta (R x (J - 1)), ll, converged and se
+# (of mu, NA where the information is singular).
 newton_selection <- function(lay, mu, tau2, con) {
   n <- length(mu)
   J <- ncol(lay$counts)
@@ -122,36 +124,53 @@ newton_selection <- function(lay, mu, tau2, con) {
   for (iter in seq_len(con$maxiter + 1L)) {
     th <- theta[at, , drop = FALSE]
     fit <- evaluate(at, th, derivatives = TRUE)
+    ll[at] <- fit$ll
     free <- matrix(TRUE, length(at), p)
     free[, 2L] <- !(th[, 2L] <= 0 & fit$g[[2L]] <= 0)
     for (i in 3:p) free[, i] <- !(th[, i] >= upper & fit$g[[i]] >= 0)
-    direction <- newton_direction(fit$h, fit$g, free)
-    done <- !is.na(direction$decrement) & direction$decrement < con$tol
-    ll[at] <- fit$ll
+    newton <- newton_direction(fit$h, fit$g, free)
+    done <- newton$ok & newton$decrement < con$tol
     if (any(done)) {
       se[at[done]] <- selection_se(fit$h, fit$g, th[, 2L], done)
       converged[at[done]] <- TRUE
     }
-    keep <- !done & is.finite(direction$decrement)
-    if (iter > con$maxiter || !any(keep)) break
-    at <- at[keep]
-    th <- th[keep, , drop = FALSE]
-    step <- direction$step[keep, , drop = FALSE]
-    base <- fit$ll[keep]
-    # Halving: a row that cannot gain at any step is where rounding ends
-    # the ascent, and stays in the iteration until maxiter.
-    pending <- seq_along(at)
+    if (iter > con$maxiter || all(done)) break
+    step <- newton$step
+    halve <- which(!done & newton$ok)
+    damp <- which(!newton$ok)
+    if (length(damp) > 0L) {
+      h <- lapply(fit$h, lapply, `[`, damp)
+      g <- lapply(fit$g, `[`, damp)
+      best <- fit$ll[damp]
+      moved <- rep_len(FALSE, length(damp))
+      for (lambda in 10^seq(-3, 6)) {
+        d <- newton_direction(h, g, free[damp, , drop = FALSE], lambda)
+        trial <- project(th[damp, , drop = FALSE] + d$step)
+        gain <- evaluate(at[damp], trial)$ll
+        better <- d$ok & !is.na(gain) & gain > best
+        best[better] <- gain[better]
+        theta[at[damp[better]], ] <- trial[better, , drop = FALSE]
+        moved <- moved | better
+        # The most damped step, a short one along the gradient, is halved
+        # where no step gains.
+        step[damp, ] <- d$step
+      }
+      halve <- c(halve, damp[!moved])
+    }
+    # Halving: a row that gains at no step is where rounding ends the
+    # ascent short of `tol`, and stays until maxiter.
     scale <- 1
     for (half in 0:40) {
-      trial <- project(th[pending, , drop = FALSE] +
-                         scale * step[pending, , drop = FALSE])
-      gain <- evaluate(at[pending], trial)$ll
-      better <- !is.na(gain) & gain >= base[pending]
-      theta[at[pending[better]], ] <- trial[better, , drop = FALSE]
-      pending <- pending[!better]
-      if (length(pending) == 0L) break
+      if (length(halve) == 0L) break
+      trial <- project(th[halve, , drop = FALSE] +
+                         scale * step[halve, , drop = FALSE])
+      gain <- evaluate(at[halve], trial)$ll
+      better <- !is.na(gain) & gain >= fit$ll[halve]
+      theta[at[halve[better]], ] <- trial[better, , drop = FALSE]
+      halve <- halve[!better]
       scale <- scale / 2
     }
+    at <- at[!done]
   }
   list(mu = theta[, 1L], tau2 = theta[, 2L],
        delta = exp(theta[, -(1:2), drop = FALSE]), ll = ll,
@@ -160,35 +179,23 @@ newton_selection <- function(lay, mu, tau2, con) {
 
 # The Newton step of each row from the log-likelihood's Hessian `h` and
 # gradient `g` over its `free` parameters (an R x p logical matrix; a held
-# parameter does not move): `step` (R x p) and the `decrement` g' step.
-newton_direction <- function(h, g, free) {
-  p <- length(g)
-  n <- nrow(free)
+# parameter does not move), with `lambda` times the diagonal (at least 1)
+# added to the negated Hessian: `step` (R x p), the `decrement` g' step,
+# and `ok`, whether that matrix is positive definite (the step is 0
+# where it is not).
+newton_direction <- function(h, g, free, lambda = 0) {
   m <- lapply(h, function(row) lapply(row, `-`))
-  plain <- cholesky_rows(m, free)
-  ok <- plain$ok
-  l <- plain$l
-  # Levenberg-Marquardt: the diagonal scaled up until the matrix is
-  # positive definite.
-  for (lambda in 10^seq(-4, 8, by = 2)) {
-    if (all(ok)) break
-    shifted <- m
-    for (i in seq_len(p)) {
-      shifted[[i]][[i]] <- m[[i]][[i]] + lambda * pmax(abs(m[[i]][[i]]), 1)
+  if (lambda > 0) {
+    for (i in seq_along(g)) {
+      m[[i]][[i]] <- m[[i]][[i]] + lambda * pmax(abs(m[[i]][[i]]), 1)
     }
-    again <- cholesky_rows(shifted, free)
-    fix <- !ok & again$ok
-    for (i in seq_len(p)) {
-      for (j in seq_len(p)) l[[i]][[j]][fix] <- again$l[[i]][[j]][fix]
-    }
-    ok <- ok | fix
   }
-  inv <- inverse_rows(l)
+  chol <- cholesky_rows(m, free)
+  inv <- inverse_rows(chol$l)
   step <- do.call(cbind, times_rows(inv, Map(`*`, g, asplit(free, 2L))))
-  step[!free] <- 0
-  decrement <- rowSums(step * do.call(cbind, g))
-  decrement[!ok] <- NA_real_
-  list(step = step, decrement = decrement)
+  step[!free | !chol$ok] <- 0
+  list(step = step, decrement = rowSums(step * do.call(cbind, g)),
+       ok = chol$ok)
 }
 
 # The standard error of mu of the rows `rows` from the inverse of the
