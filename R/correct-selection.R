@@ -172,8 +172,10 @@ newton_selection <- function(lay, mu, tau2, con) {
     }
     at <- at[!done]
   }
+  # exp(log(delta.max)) may round above delta.max.
   list(mu = theta[, 1L], tau2 = theta[, 2L],
-       delta = exp(theta[, -(1:2), drop = FALSE]), ll = ll,
+       delta = pmin(exp(theta[, -(1:2), drop = FALSE]), con$delta.max),
+       ll = ll,
        converged = converged, se = se)
 }
 
