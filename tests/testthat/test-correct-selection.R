@@ -230,6 +230,19 @@ test_that("iterations stop at maxiter with the problem 'not converged'", {
   expect_true(all(fit$converged & is.na(fit$problem)))
 })
 
+test_that("a start where the likelihood is not concave still converges", {
+  # From the ML fit without selection the Hessian is not negative
+  # definite for many steps; one fixed damping crawls for hundreds.
+  yi <- rbind(c(1.0593275, 1.062852, 0.08001798))
+  vi <- rbind(c(0.1884793, 0.1577341, 0.02826249))
+  fit <- fit_selection(yi, vi, c(0.025, 1),
+                       modifyList(selection_defaults, list(maxiter = 30)))
+  expect_true(fit$converged)
+  expect_equal(fit$estimate, -0.04518177, tolerance = 1e-6)
+  expect_identical(fit$tau2, 0)
+  expect_equal(fit$logLik, -0.3614278, tolerance = 1e-6)
+})
+
 test_that("fits are reproducible and each series' fit is its own", {
   set.seed(5)
   s <- published_series(8L, 20L, c(1, 0.5, 0.2), c(0.025, 0.5, 1),
