@@ -5,9 +5,9 @@
 # times the weight delta_j of the interval j of its one-sided p-value
 # (alternative "greater"), divided by the mean weight A of its density,
 # sum_j delta_j P_j, P_j the probability of interval j under N(mu, v +
-# tau2). delta_1 = 1; the others are estimated on the log scale. The
-# parameters are, in this order, mu, tau2 and log delta_2, ...,
-# log delta_J.
+# tau2), over the J intervals that `steps` close (at least two). delta_1 =
+# 1; the others are estimated on the log scale. The parameters are, in
+# this order, mu, tau2 and log delta_2, ..., log delta_J.
 
 # A series' studies laid out for the likelihood: `y` and `v` (absent
 # studies 0 and 1, so that every term is finite, and `on` 0 there to drop
@@ -47,7 +47,7 @@ selection_rows <- function(lay, rows) {
 # `derivatives`. The constant of the normal density is kept, as
 # selmodel()'s logLik keeps it.
 selection_likelihood <- function(lay, mu, tau2, delta, derivatives = FALSE) {
-  J <- length(lay$cuts) + 1L
+  intervals <- length(lay$cuts) + 1L
   s2 <- lay$v + tau2
   s <- sqrt(s2)
   r <- lay$y - mu
@@ -56,21 +56,21 @@ selection_likelihood <- function(lay, mu, tau2, delta, derivatives = FALSE) {
   lower <- lapply(u, pnorm)
   # Each interval's probability as the difference of the two smaller
   # tails, so that intervals far out in either tail keep their digits.
-  prob <- vector("list", J)
+  prob <- vector("list", intervals)
   prob[[1L]] <- upper[[1L]]
-  for (j in seq_len(J - 1L)[-1L]) {
+  for (j in seq_len(intervals - 1L)[-1L]) {
     p <- lower[[j - 1L]] - lower[[j]]
     right <- u[[j]] > 0
     p[right] <- (upper[[j]] - upper[[j - 1L]])[right]
     prob[[j]] <- p
   }
-  prob[[J]] <- lower[[J - 1L]]
+  prob[[intervals]] <- lower[[intervals - 1L]]
   a <- prob[[1L]]
-  for (j in 2:J) a <- a + delta[, j - 1L] * prob[[j]]
+  for (j in 2:intervals) a <- a + delta[, j - 1L] * prob[[j]]
   on <- lay$on
   log_delta <- log(delta)
   ll <- rowSums(on * (-0.5 * (log(2 * pi) + log(s2) + r * r / s2) - log(a))) +
-    drop((lay$counts[, -1L, drop = FALSE] * log_delta) %*% rep.int(1, J - 1L))
+    rowSums(lay$counts[, -1L, drop = FALSE] * log_delta)
   if (!derivatives) return(list(ll = ll))
 
   # The upper tail S_j = P(y > cut_j) and its derivatives in mu and tau2;
@@ -84,7 +84,7 @@ selection_likelihood <- function(lay, mu, tau2, delta, derivatives = FALSE) {
   all_delta <- cbind(1, delta)
   weighted <- function(terms) {
     total <- 0
-    for (j in seq_len(J - 1L)) {
+    for (j in seq_len(intervals - 1L)) {
       total <- total + (all_delta[, j] - all_delta[, j + 1L]) * terms[[j]]
     }
     total
@@ -92,16 +92,16 @@ selection_likelihood <- function(lay, mu, tau2, delta, derivatives = FALSE) {
   # A's derivatives in (mu, tau2) and, for each weight, in log delta_m:
   # delta_m P_m, and delta_m dP_m of mu and tau2.
   step_change <- function(terms, m) {
-    if (m == J) -terms[[m - 1L]] else terms[[m]] - terms[[m - 1L]]
+    if (m == intervals) -terms[[m - 1L]] else terms[[m]] - terms[[m - 1L]]
   }
-  p <- J + 1L
+  p <- intervals + 1L
   da <- c(list(weighted(d_mu), weighted(d_t)),
-          lapply(2:J, function(m) delta[, m - 1L] * prob[[m]]))
+          lapply(2:intervals, function(m) delta[, m - 1L] * prob[[m]]))
   dda <- lapply(seq_len(p), function(i) vector("list", p))
   dda[[1L]][[1L]] <- weighted(d_mumu)
   dda[[1L]][[2L]] <- weighted(d_mut)
   dda[[2L]][[2L]] <- weighted(d_tt)
-  for (m in 2:J) {
+  for (m in 2:intervals) {
     i <- m + 1L
     dda[[1L]][[i]] <- delta[, m - 1L] * step_change(d_mu, m)
     dda[[2L]][[i]] <- delta[, m - 1L] * step_change(d_t, m)

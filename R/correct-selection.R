@@ -33,7 +33,7 @@ selection_problems <- c(
 # (J - 1) matrix of the weights delta_2 to delta_J (delta_1 is 1).
 selection_fits <- function(yi, vi, steps, alpha, con) {
   n <- nrow(yi)
-  J <- length(steps)
+  intervals <- length(steps)
   lay <- selection_layout(yi, vi, steps)
   problem <- rep_len(NA_character_, n)
   problem[lay$k == 0] <- fit_problems[["no_studies"]]
@@ -41,9 +41,9 @@ selection_fits <- function(yi, vi, steps, alpha, con) {
   # asks; and a weight of an interval without studies has no finite
   # maximum (selmodel() stops there, or, for the first interval, returns
   # weights near delta.max).
-  problem[is.na(problem) & lay$k < J + 1] <-
+  problem[is.na(problem) & lay$k < intervals + 1] <-
     selection_problems[["too_few_studies"]]
-  for (j in seq_len(J)) {
+  for (j in seq_len(intervals)) {
     empty <- is.na(problem) & lay$counts[, j] == 0
     problem[empty] <- sprintf("no study with a p-value in %s%s, %s]",
                               if (j == 1L) "[" else "(",
@@ -61,7 +61,7 @@ selection_fits <- function(yi, vi, steps, alpha, con) {
 
   out <- list(estimate = rep_len(NA_real_, n), se = rep_len(NA_real_, n),
               tau2 = rep_len(NA_real_, n), logLik = rep_len(NA_real_, n),
-              delta = matrix(NA_real_, n, J - 1L),
+              delta = matrix(NA_real_, n, intervals - 1L),
               converged = rep_len(FALSE, n))
   rows <- which(is.na(problem))
   if (length(rows) > 0L) {
@@ -86,7 +86,7 @@ selection_fits <- function(yi, vi, steps, alpha, con) {
        ci_lb = out$estimate - crit * out$se,
        ci_ub = out$estimate + crit * out$se,
        tau2 = out$tau2, logLik = out$logLik, LRT = lrt,
-       LRT_pval = pchisq(lrt, J - 1L, lower.tail = FALSE),
+       LRT_pval = pchisq(lrt, intervals - 1L, lower.tail = FALSE),
        converged = out$converged, problem = problem, delta = out$delta)
 }
 
@@ -105,10 +105,10 @@ selection_fits <- function(yi, vi, steps, alpha, con) {
 # (of mu, NA where the information is singular).
 newton_selection <- function(lay, mu, tau2, con) {
   n <- length(mu)
-  J <- ncol(lay$counts)
-  p <- J + 1L
+  intervals <- ncol(lay$counts)
+  p <- intervals + 1L
   upper <- log(con$delta.max)
-  theta <- cbind(mu, tau2, matrix(min(0, upper), n, J - 1L))
+  theta <- cbind(mu, tau2, matrix(min(0, upper), n, intervals - 1L))
   ll <- se <- rep_len(NA_real_, n)
   converged <- rep_len(FALSE, n)
   evaluate <- function(rows, th, derivatives = FALSE) {

@@ -187,7 +187,7 @@ test_that("a fit without a finite maximum or with too few studies fails", {
   }
 })
 
-test_that("selmodel() stops at an empty interval, or fits a meaningless weight", {
+test_that("selmodel() stops at an empty interval or fits a void weight", {
   skip_if_not_installed("metafor")
   vi <- rep(0.04, 10)
   none_significant <- seq(-0.2, 0.3, length.out = 10)
@@ -201,7 +201,7 @@ test_that("selmodel() stops at an empty interval, or fits a meaningless weight",
   expect_identical(fit$problem, "no study with a p-value in [0, 0.025]")
 })
 
-test_that("a singular information keeps the estimate without a standard error", {
+test_that("a singular information keeps the estimate, without a se", {
   yi <- c(-0.200511287312449, 0.786678168311989, 1.17220539933723,
           0.0755060979136644)
   vi <- c(0.197180891288444, 0.16072749667801, 0.0222381978109479,
