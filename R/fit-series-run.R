@@ -49,6 +49,9 @@ random_state <- function() {
 restore_random_state <- function(saved) {
   if (!is.null(saved$seed)) {
     assign(".Random.seed", saved$seed, envir = globalenv())
+    # R reads the kind from it when it next loads the state: loaded now,
+    # so that the streams' kind is not kept should it be removed first.
+    RNGkind()
     return(invisible())
   }
   kinds <- saved$kinds
