@@ -3,15 +3,15 @@
 # it is installed, else one after another here, with the same streams and
 # results; and this session's random state, kept.
 
-# `FUN` applied to each element of `X`, element i from stream i of
-# replicate_streams(length(X), seed) (with a seed drawn from this
+# `fun` applied to each element of `items`, element i from stream i of
+# replicate_streams(length(items), seed) (with a seed drawn from this
 # session's generator where `seed` is NULL), in chunks of `chunk_size`
 # (NULL: future.apply's default). `use_future` FALSE runs them here
 # without future.apply.
-run_on_streams <- function(X, FUN, seed, chunk_size,
+run_on_streams <- function(items, fun, seed, chunk_size,
                            use_future = requireNamespace("future.apply",
                                                          quietly = TRUE)) {
-  n <- length(X)
+  n <- length(items)
   if (is.null(seed)) {
     # One draw of this session's generator, which set.seed() reproduces,
     # taken before the state is saved: the call advances the session's
@@ -25,12 +25,12 @@ run_on_streams <- function(X, FUN, seed, chunk_size,
   saved <- random_state()
   on.exit(restore_random_state(saved), add = TRUE)
   if (use_future) {
-    return(future.apply::future_lapply(X, FUN, future.seed = streams,
+    return(future.apply::future_lapply(items, fun, future.seed = streams,
                                        future.chunk.size = chunk_size))
   }
   lapply(seq_len(n), function(i) {
     assign(".Random.seed", streams[[i]], envir = globalenv())
-    FUN(X[[i]])
+    fun(items[[i]])
   })
 }
 

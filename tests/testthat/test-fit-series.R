@@ -79,7 +79,10 @@ test_that("the result: replicate, k, the numbers, problem", {
   # `...` reaches the fit as it is, also under the names of future's
   # own arguments; the columns follow the first fit's names.
   fits <- fit_series(c(1, 3), c(1, 1), X = 2, FUN = 3,
-                     fn = function(studies, X, FUN) c(b = FUN, a = X))
+                     fn = function(studies, ...) {
+                       given <- list(...)
+                       c(b = given$FUN, a = given$X)
+                     })
   expect_identical(names(fits), c("k", "b", "a", "problem"))
   expect_identical(c(fits$a, fits$b), c(2, 3))
   swapped <- fit_series(fit_summary, fn = function(studies) {
