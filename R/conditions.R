@@ -42,7 +42,10 @@
 #'   one warning rather than one per fit. Its field `problems` is an
 #'   integer vector of the number of such fits, named by their reason as
 #'   the result's column `problem` gives it; `call` is the call of
-#'   [pool_series()].
+#'   [pool_series()]. [fit_series()] issues it too, for the series whose
+#'   fit raised an error or a warning, or that had no studies: `problems`
+#'   is then named by their kind, `"error"`, `"warning"` or
+#'   `"no studies"`.
 #'
 #' Errors that arise inside the compiled routines are R's own (for example
 #' when memory runs out) or carry the class of the C++ exception, followed

@@ -29,7 +29,12 @@
 #'   to every series at once, as `metafor::rma()` would one by one, with
 #'   prediction intervals, Q-profile intervals of tau^2 or a
 #'   meta-regression on moderators, and returns one row per series and
-#'   method (and term), for rsimsum.
+#'   method (and term), for rsimsum;
+#' - [fit_series()] calls any fit of one series (a correction for
+#'   publication bias, a model of your own) on every series, on one core,
+#'   all cores or a cluster, each series on its own random number stream,
+#'   and returns one row per series with the errors and warnings of the
+#'   fits caught.
 #'
 #' Publication bias:
 #' - [select_studies()] publishes each candidate study of a summary with a

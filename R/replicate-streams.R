@@ -77,7 +77,7 @@
 replicate_streams <- function(n, seed) {
   call <- sys.call()
   check_number_whole(n, min = 1, max = max_streams, call = call)
-  check_number_whole(seed, min = -max_count, max = max_count, call = call)
+  check_seed(seed, call = call)
   state <- lecuyer_seed(seed)
   streams <- vector("list", n)
   for (i in seq_len(n)) {
@@ -85,6 +85,14 @@ replicate_streams <- function(n, seed) {
     state <- parallel::nextRNGStream(state)
   }
   streams
+}
+
+# A seed of the streams, a whole number as set.seed() takes it (or, with
+# `allow_null`, NULL).
+check_seed <- function(seed, ..., allow_null = FALSE, call = sys.call(-1L)) {
+  check_dots_empty(...)
+  check_number_whole(seed, min = -max_count, max = max_count,
+                     allow_null = allow_null, call = call)
 }
 
 # The most streams replicate_streams() makes: a list of 10 million takes

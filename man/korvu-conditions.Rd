@@ -48,7 +48,10 @@ series that failed or whose result is incomplete, which it reports in
 one warning rather than one per fit. Its field \code{problems} is an
 integer vector of the number of such fits, named by their reason as
 the result's column \code{problem} gives it; \code{call} is the call of
-\code{\link[=pool_series]{pool_series()}}.
+\code{\link[=pool_series]{pool_series()}}. \code{\link[=fit_series]{fit_series()}} issues it too, for the series whose
+fit raised an error or a warning, or that had no studies: \code{problems}
+is then named by their kind, \code{"error"}, \code{"warning"} or
+\code{"no studies"}.
 }
 
 Errors that arise inside the compiled routines are R's own (for example

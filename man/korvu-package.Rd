@@ -44,7 +44,12 @@ Pooling, the analysis step of a simulation study:
 to every series at once, as \code{metafor::rma()} would one by one, with
 prediction intervals, Q-profile intervals of tau^2 or a
 meta-regression on moderators, and returns one row per series and
-method (and term), for rsimsum.
+method (and term), for rsimsum;
+\item \code{\link[=fit_series]{fit_series()}} calls any fit of one series (a correction for
+publication bias, a model of your own) on every series, on one core,
+all cores or a cluster, each series on its own random number stream,
+and returns one row per series with the errors and warnings of the
+fits caught.
 }
 
 Publication bias:
