@@ -6,21 +6,22 @@
 # works on every series together. A fit that fails is a row of NAs with
 # its reason.
 
-# The controls of the selection fits, as check_control() reads a rule
-# table: Newton's iteration limit, its tolerance on the gain it still
-# expects (the Newton decrement g' H^-1 g, about twice the log-likelihood
-# left to gain), and selmodel()'s upper bound of the weights. A promise,
-# because control_rule() comes from a file collated after this one.
+# The controls of the selection fits beyond rma()'s (pool_controls, whose
+# `maxiter` also bounds Newton's steps), as check_control() reads a rule
+# table: Newton's tolerance on the gain it still expects (the Newton
+# decrement g' H^-1 g, about twice the log-likelihood left to gain), and
+# selmodel()'s upper bound of the weights. A promise, because
+# control_rule() comes from a file collated after this one.
 delayedAssign("selection_controls", list(
-  maxiter = control_rule(100, min = 1, max = max_count, whole = TRUE),
-  tol = control_rule(1e-10, min = 0, open = TRUE),
+  selection.tol = control_rule(1e-10, min = 0, open = TRUE),
   delta.max = control_rule(100, min = 1)
 ))
 
 # The reasons why a selection fit fails, besides those of fit_problems.
 selection_problems <- c(
   too_few_studies = "fewer studies than parameters",
-  singular = "singular Hessian: no standard error"
+  singular = "singular Hessian: no standard error",
+  no_null = "no LRT: the fit without selection failed"
 )
 
 # The selection model fitted to every row of the R x k matrices `yi`, `vi`
@@ -49,9 +50,9 @@ selection_fits <- function(yi, vi, steps, alpha, con) {
                               if (j == 1L) "[" else "(",
                               format(c(0, steps)[j]), format(steps[j]))
   }
-  # The ML fit without selection: the start, and the null of the LRT.
-  ml <- estimate_tau2(pooling_layout(yi, vi),
-                      "ML", lapply(pool_controls, `[[`, "default"))
+  # The ML fit without selection, rma(method = "ML") with the same
+  # controls: the start, and the null of the LRT.
+  ml <- estimate_tau2(pooling_layout(yi, vi), "ML", con)
   start_tau2 <- ifelse(is.na(ml$tau2), 0, ml$tau2)
   w <- lay$on / (lay$v + start_tau2)
   start_mu <- rowSums(w * lay$y) / rowSums(w)
@@ -78,6 +79,10 @@ selection_fits <- function(yi, vi, steps, alpha, con) {
     out$delta[rows, ] <- fit$delta[ok, , drop = FALSE]
     out$converged[rows] <- TRUE
   }
+  no_null <- out$converged & is.na(ll0)
+  problem[no_null] <- joined_problems(
+    problem[no_null], rep_len(selection_problems[["no_null"]], sum(no_null))
+  )
   crit <- qnorm(alpha / 2, lower.tail = FALSE)
   statistic <- out$estimate / out$se
   lrt <- pmax(0, -2 * (ll0 - out$logLik))
@@ -129,7 +134,7 @@ newton_selection <- function(lay, mu, tau2, con) {
     free[, 2L] <- !(th[, 2L] <= 0 & fit$g[[2L]] <= 0)
     for (i in 3:p) free[, i] <- !(th[, i] >= upper & fit$g[[i]] >= 0)
     newton <- newton_direction(fit$h, fit$g, free)
-    done <- newton$ok & newton$decrement < con$tol
+    done <- newton$ok & newton$decrement < con$selection.tol
     if (any(done)) {
       se[at[done]] <- selection_se(fit$h, fit$g, th[, 2L], done)
       converged[at[done]] <- TRUE

@@ -6,6 +6,12 @@
 
 correct_methods <- c("PET", "PEESE", "PET-PEESE", "TF", "3PSM")
 
+# The controls: rma()'s, for the fits inside trim and fill and the fit
+# without selection that the selection model starts from and tests
+# against, and the selection model's own. A promise, as both tables come
+# from files collated after this one.
+delayedAssign("correct_controls", c(pool_controls, selection_controls))
+
 # Why a correction fails, or what it notes, each once, as the result's
 # `problem` gives it (with those of pool_series(), fit_problems, for the
 # fits of rma() inside trim and fill).
@@ -126,13 +132,59 @@ correct_columns <- list(
 #'   `w = 0.1` and none, and in 17% to 28% with `w = 0.02`. Give `side`
 #'   where the direction of selection is known.
 #'
-#' @section Selection model: `"3PSM"` is the three-parameter selection
-#'   model, `metafor::selmodel(rma(yi, vi), type = "stepfun", steps =
-#'   steps)`: a random-effects model whose studies are published with a
-#'   weight for each interval of one-sided p-values below the bounds
-#'   `steps`, the first weight 1. Its columns `logLik`, `delta_2`, ... (the
-#'   weights of the intervals after the first), `LRT` and `LRT_pval` (the
-#'   likelihood ratio test of selection) are given for `"3PSM"` alone.
+#' @section Selection model: `"3PSM"` is the step-function selection model
+#'   of Vevea and Hedges, fitted by maximum likelihood as
+#'   `metafor::selmodel(rma(yi, vi, method = "ML"), type = "stepfun", steps
+#'   = steps)` fits it: each study's one-sided p-value, `pnorm(yi /
+#'   sqrt(vi), lower.tail = FALSE)`, falls in one of the intervals `[0,
+#'   steps[1]]`, `(steps[1], steps[2]]`, ..., `(steps[J - 1], 1]`; the
+#'   interval's weight multiplies the study's normal density under the
+#'   random-effects model, and is 1 for the first interval, so that the
+#'   weights `delta_2`, ..., `delta_J` are relative to it. The default
+#'   `steps = c(0.025, 1)` is the three-parameter model; `c(0.025, 0.5, 1)`
+#'   the four-parameter one. The estimates maximise the same likelihood
+#'   (with the normal constant, in `logLik`), within the same bounds (tau^2
+#'   at least 0, each weight above 0 and at most `control$delta.max`, 100).
+#'   `LRT` and `LRT_pval` test the weights against the ML fit without
+#'   selection (with the same `control`), with J - 1 degrees of freedom.
+#'   The standard error of the estimate comes from the observed information
+#'   in (mu, tau^2, delta), the scale of `selmodel()`'s Hessian, and its
+#'   test and interval are Wald ones with normal quantiles. All series are
+#'   fitted together by a projected Newton ascent with analytic
+#'   derivatives, from the ML fit without selection and weights of 1; it
+#'   stops where the gain that Newton's step still expects is below
+#'   `control$selection.tol` (1e-10), or fails after `control$maxiter`
+#'   steps (100).
+#'
+#'   Where the fit differs from `selmodel()`, on purpose:
+#'   - An interval that holds no study's p-value leaves the likelihood
+#'     without a finite maximum: its weight runs off to 0 or to its bound.
+#'     Such a fit fails, `NA` with the problem naming the first empty
+#'     interval, such as `"no study with a p-value in [0, 0.025]"`.
+#'     `selmodel()` stops with an error there, except for the first
+#'     interval: with no study at p <= `steps[1]` (most series without an
+#'     effect and without selection, at k = 10) it returns without a
+#'     warning a fit whose weight is near its bound (50 to 100 in the
+#'     tests), which means nothing.
+#'   - The optimum is Newton's, at least as high as `selmodel()`'s, whose
+#'     quasi-Newton search often stops 1e-6 to 1e-4 below it in
+#'     log-likelihood, or does not converge where this fit does. Where both
+#'     reach it, the estimates and tau^2 agree to 1e-4, the weights to 1e-3
+#'     and the standard errors to 1e-3 relative.
+#'   - Where tau^2 is 0, the estimate lies on the bound, and the
+#'     information is that of mu and the weights, tau^2 held at 0
+#'     (`selmodel()`'s numerical Hessian amounts to the same where its
+#'     tau^2 is below about 1e-6).
+#'
+#'   Failed fits: `"no studies"`; `"fewer studies than parameters"` (fewer
+#'   than J + 1, as `selmodel()` asks); the empty interval, above; `"not
+#'   converged"`. Where the information is not positive definite
+#'   (`selmodel()` then warns that it cannot invert its Hessian) the
+#'   estimate, tau^2, weights and LRT are kept, and the standard error,
+#'   test and interval are `NA`, with the problem `"singular Hessian: no
+#'   standard error"`. Where the ML fit without selection fails, the fit
+#'   starts from tau^2 = 0 and has no LRT (`"no LRT: the fit without
+#'   selection failed"`).
 #'
 #' @section Agreement with lm() and metafor: The tests compare with
 #'   metafor 3.8.1 and R's `lm()`: PET and PEESE with `lm()`, `summary()`
@@ -140,9 +192,15 @@ correct_columns <- list(
 #'   estimate, standard error, interval, p-value, tau^2, `k0` and `side`,
 #'   each to 1e-10 (relative beyond 1), on simulated series with and
 #'   without selection and with absent studies; trim and fill fails exactly
-#'   where `trimfill()` stops. Where two studies lie exactly as far from a
-#'   round's estimate, their ranks, and so `k0`, can rest on the last bit
-#'   of that estimate, which korvu sums otherwise than `rma()`.
+#'   where `trimfill()` stops. The selection model is compared with
+#'   `selmodel()` as "Selection model" says: a log-likelihood at least
+#'   `selmodel()`'s less 1e-6 wherever it converges; where the two are
+#'   within 1e-9, the estimate and tau^2 within 1e-4, the weights within
+#'   1e-3, and the standard error within 1e-3 relative.
+#'
+#'   Where two studies lie exactly as far from a round's estimate of trim
+#'   and fill, their ranks, and so `k0`, can rest on the last bit of that
+#'   estimate, which korvu sums otherwise than `rma()`.
 #'
 #' @section Failed fits: A fit that fails is a row whose outputs are all
 #'   `NA`, `converged` `FALSE`, and `problem` its reason (see each method);
@@ -158,6 +216,10 @@ correct_columns <- list(
 #' @references Stanley, T. D., & Doucouliagos, H. (2014). Meta-regression
 #'   approximations to reduce publication selection bias. *Research
 #'   Synthesis Methods*, 5(1), 60-78.
+#'
+#'   Vevea, J. L., & Hedges, L. V. (1995). A general linear model for
+#'   estimating effect size in the presence of publication bias.
+#'   *Psychometrika*, 60(3), 419-435.
 #'
 #'   Duval, S., & Tweedie, R. (2000). Trim and fill: A simple
 #'   funnel-plot-based method of testing and adjusting for publication
@@ -180,8 +242,12 @@ correct_columns <- list(
 #' @param pet_alpha The level of PET's two-sided test of its intercept
 #'   above which PET-PEESE takes PET's estimate: a number above 0 and below
 #'   1; 0.10 (see "PET, PEESE and PET-PEESE").
-#' @param control A list of `rma()`'s controls for trim and fill's fits
-#'   (and the selection model's), as for [pool_series()].
+#' @param control A list of controls: `rma()`'s, as for [pool_series()],
+#'   for trim and fill's fits and for the ML fit without selection that
+#'   the selection model starts from and tests against (`maxiter` also
+#'   bounds the selection model's Newton steps); and the selection
+#'   model's own, `selection.tol` (1e-10) and `delta.max` (100; see
+#'   "Selection model").
 #' @return A data frame with one row per series and method, the methods in
 #'   the order of `method`, each with all series in order (the long form of
 #'   rsimsum, `methodvar = "method"`). Its columns:
@@ -244,11 +310,18 @@ correct_series <- function(yi, vi = NULL, method, level = 95,
   check_choice(method, correct_methods, multiple = TRUE, call = call)
   alpha <- check_level(level, call)
   check_steps(steps, call)
+  if ("3PSM" %in% method && length(steps) < 2L) {
+    abort_argument(
+      paste("`steps` must hold a bound below 1 for the selection model:",
+            "with one interval of p-values it has no weight to estimate."),
+      "steps", call
+    )
+  }
   check_choice(tau2_method, pool_methods, call = call)
   check_choice(estimator, trimfill_estimators, call = call)
   if (!is.null(side)) check_choice(side, c("left", "right"), call = call)
   check_number_between(pet_alpha, min = 0, max = 1, call = call)
-  con <- check_control(control, call)
+  con <- check_control(control, correct_controls, call = call)
   yi <- series$yi
   vi <- series$vi
   fits <- list()
@@ -268,7 +341,7 @@ correct_series <- function(yi, vi = NULL, method, level = 95,
       "PET-PEESE" = pet_peese(regression_fit("sqrt"), regression_fit("vi"),
                               pet_alpha),
       "TF" = trimfill_fits(yi, vi, tau2_method, estimator, side, con, alpha),
-      "3PSM" = selection_columns(selection_fits(yi, vi, steps, alpha, con))
+      "3PSM" = weight_columns(selection_fits(yi, vi, steps, alpha, con))
     )
   }
   k <- as.integer(rowSums(!is.na(yi)))
@@ -279,7 +352,7 @@ correct_series <- function(yi, vi = NULL, method, level = 95,
 
 # The selection model's fit as the result's columns: the weights of the
 # intervals after the first as `delta_2`, ...
-selection_columns <- function(fit) {
+weight_columns <- function(fit) {
   delta <- fit$delta
   for (j in seq_len(ncol(delta))) {
     fit[[paste0("delta_", j + 1L)]] <- delta[, j]

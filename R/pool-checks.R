@@ -151,10 +151,12 @@ pool_controls <- list(
   tau2.max = control_rule(NULL, min = "tau2.min", open = TRUE)
 )
 
-# The controls: a list of elements named as pool_controls' (exactly, where
-# rma() also takes an abbreviation), each following its rule. Returns them
-# all, as doubles (NULL where a default depends on the series).
-check_control <- function(control, call = sys.call(-1L)) {
+# The controls: a list of elements named as those of the rule table
+# `rules` (exactly, where rma() also takes an abbreviation), each following
+# its rule. Returns them all, as doubles (NULL where a default depends on
+# the series).
+check_control <- function(control, rules = pool_controls,
+                          call = sys.call(-1L)) {
   if (!is.list(control) || is.object(control)) {
     abort_argument(
       sprintf("`control` must be a list, not %s.", describe_type(control)),
@@ -162,7 +164,7 @@ check_control <- function(control, call = sys.call(-1L)) {
     )
   }
   given <- names(control)
-  known <- names(pool_controls)
+  known <- names(rules)
   if (length(control) > 0L &&
         (is.null(given) || anyNA(given) || !all(given %in% known) ||
            anyDuplicated(given))) {
@@ -182,10 +184,10 @@ check_control <- function(control, call = sys.call(-1L)) {
       "control", call
     )
   }
-  con <- lapply(pool_controls, `[[`, "default")
+  con <- lapply(rules, `[[`, "default")
   con[given] <- control
   for (name in known) {
-    rule <- pool_controls[[name]]
+    rule <- rules[[name]]
     if (is.null(con[[name]]) && is.null(rule$default)) next
     # A bound that names another control is that control's checked value.
     min <- if (is.character(rule$min)) con[[rule$min]] else rule$min
@@ -195,7 +197,8 @@ check_control <- function(control, call = sys.call(-1L)) {
             (!rule$whole || x == trunc(x)))) {
       abort_argument(
         sprintf("`control$%s` must be %s, not %s.", name,
-                describe_control_rule(rule, given), describe_single(x)),
+                describe_control_rule(rule, given, rules),
+                describe_single(x)),
         "control", call
       )
     }
@@ -208,7 +211,7 @@ check_control <- function(control, call = sys.call(-1L)) {
 # number", "a single whole number from 1 to 2147483647", "a single finite
 # number above `tau2.min`" (or "above 0", where `tau2.min` is not among
 # the names `given`, so that the message names what the user wrote).
-describe_control_rule <- function(rule, given) {
+describe_control_rule <- function(rule, given, rules = pool_controls) {
   if (rule$whole) {
     return(sprintf("a single whole number from %s to %s",
                    format_count(rule$min), format_count(rule$max)))
@@ -221,7 +224,7 @@ describe_control_rule <- function(rule, given) {
   } else if (rule$min %in% given) {
     sprintf("`%s`", rule$min)
   } else {
-    format_value(pool_controls[[rule$min]]$default)
+    format_value(rules[[rule$min]]$default)
   }
   sprintf("a single finite number %s %s",
           if (rule$open) "above" else "of at least", bound)

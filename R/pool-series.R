@@ -356,7 +356,7 @@ pool_series <- function(yi, vi = NULL, method = "REML", test = "z",
   check_choice(method, pool_methods, multiple = TRUE, call = call)
   check_choice(test, pool_tests, multiple = TRUE, call = call)
   alpha <- check_level(level, call)
-  con <- check_control(control, call)
+  con <- check_control(control, call = call)
   terms <- moderator_terms(mods, series, call)
   check_flag(tau2_ci, call = call)
   if (!is.null(terms)) {

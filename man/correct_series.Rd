@@ -59,8 +59,12 @@ studies, \code{"left"} or \code{"right"}; \code{NULL} (the default) for
 above which PET-PEESE takes PET's estimate: a number above 0 and below
 1; 0.10 (see "PET, PEESE and PET-PEESE").}
 
-\item{control}{A list of \code{rma()}'s controls for trim and fill's fits
-(and the selection model's), as for \code{\link[=pool_series]{pool_series()}}.}
+\item{control}{A list of controls: \code{rma()}'s, as for \code{\link[=pool_series]{pool_series()}},
+for trim and fill's fits and for the ML fit without selection that
+the selection model starts from and tests against (\code{maxiter} also
+bounds the selection model's Newton steps); and the selection
+model's own, \code{selection.tol} (1e-10) and \code{delta.max} (100; see
+"Selection model").}
 }
 \value{
 A data frame with one row per series and method, the methods in
@@ -162,7 +166,9 @@ after \code{"side: "} for the regression test, which also fails with
 \code{"side: fewer studies than coefficients"} for 2 studies under any
 method but \code{"EE"}); where \code{k0} has no value (\code{"no estimate of k0"}:
 under \code{"R0"} with no study below the estimate, under \code{"Q0"} with a
-negative square root); and where \code{k0} does not settle within 100
+negative square root); where a round would trim every study
+(\code{"every study trimmed"}, as \code{k0} can reach \code{k} in a series of 2);
+and where \code{k0} does not settle within 100
 rounds (\code{"trim and fill not converged"}).
 
 Under selection the default side is often wrong: the slope of the
@@ -179,12 +185,55 @@ where the direction of selection is known.
 }
 
 \section{Selection model}{
- \code{"3PSM"} is the three-parameter selection
-model, \code{metafor::selmodel(rma(yi, vi), type = "stepfun", steps = steps)}: a random-effects model whose studies are published with a
-weight for each interval of one-sided p-values below the bounds
-\code{steps}, the first weight 1. Its columns \code{logLik}, \code{delta_2}, ... (the
-weights of the intervals after the first), \code{LRT} and \code{LRT_pval} (the
-likelihood ratio test of selection) are given for \code{"3PSM"} alone.
+ \code{"3PSM"} is the step-function selection model
+of Vevea and Hedges, fitted by maximum likelihood as
+\code{metafor::selmodel(rma(yi, vi, method = "ML"), type = "stepfun", steps = steps)} fits it: each study's one-sided p-value, \code{pnorm(yi / sqrt(vi), lower.tail = FALSE)}, falls in one of the intervals \verb{[0, steps[1]]}, \verb{(steps[1], steps[2]]}, ..., \verb{(steps[J - 1], 1]}; the
+interval's weight multiplies the study's normal density under the
+random-effects model, and is 1 for the first interval, so that the
+weights \code{delta_2}, ..., \code{delta_J} are relative to it. The default
+\code{steps = c(0.025, 1)} is the three-parameter model; \code{c(0.025, 0.5, 1)}
+the four-parameter one. The estimates maximise the same likelihood
+(with the normal constant, in \code{logLik}), within the same bounds (tau^2
+at least 0, each weight above 0 and at most \code{control$delta.max}, 100).
+\code{LRT} and \code{LRT_pval} test the weights against the ML fit without
+selection (with the same \code{control}), with J - 1 degrees of freedom.
+The standard error of the estimate comes from the observed information
+in (mu, tau^2, delta), the scale of \code{selmodel()}'s Hessian, and its
+test and interval are Wald ones with normal quantiles. All series are
+fitted together by a projected Newton ascent with analytic
+derivatives, from the ML fit without selection and weights of 1; it
+stops where the gain that Newton's step still expects is below
+\code{control$selection.tol} (1e-10), or fails after \code{control$maxiter}
+steps (100).
+
+Where the fit differs from \code{selmodel()}, on purpose:
+\itemize{
+\item An interval that holds no study's p-value leaves the likelihood
+without a finite maximum: its weight runs off to 0 or to its bound.
+Such a fit fails, \code{NA} with the problem naming the first empty
+interval, such as \code{"no study with a p-value in [0, 0.025]"}.
+\code{selmodel()} stops with an error there, except for the first
+interval: with no study at p <= \code{steps[1]} (most series without an
+effect and without selection, at k = 10) it returns without a
+warning a fit whose weight is near its bound (50 to 100 in the
+tests), which means nothing.
+\item The optimum is Newton's, at least as high as \code{selmodel()}'s, whose
+quasi-Newton search often stops 1e-6 to 1e-4 below it in
+log-likelihood, or does not converge where this fit does. Where both
+reach it, the estimates and tau^2 agree to 1e-4, the weights to 1e-3
+and the standard errors to 1e-3 relative.
+\item Where tau^2 is 0, the estimate lies on the bound, and the
+information is that of mu and the weights, tau^2 held at 0
+(\code{selmodel()}'s numerical Hessian amounts to the same where its
+tau^2 is below about 1e-6).
+}
+
+Failed fits: \code{"no studies"}; \code{"fewer studies than parameters"} (fewer
+than J + 1, as \code{selmodel()} asks); the empty interval, above; \code{"not converged"}. Where the information is not positive definite
+(\code{selmodel()} then warns that it cannot invert its Hessian) the
+estimate, tau^2, weights and LRT are kept, and the standard error,
+test and interval are \code{NA}, with the problem \code{"singular Hessian: no standard error"}. Where the ML fit without selection fails, the fit
+starts from tau^2 = 0 and has no LRT (\code{"no LRT: the fit without selection failed"}).
 }
 
 \section{Agreement with lm() and metafor}{
@@ -194,9 +243,15 @@ and \code{confint()}, trim and fill with \code{trimfill(rma())} on the
 estimate, standard error, interval, p-value, tau^2, \code{k0} and \code{side},
 each to 1e-10 (relative beyond 1), on simulated series with and
 without selection and with absent studies; trim and fill fails exactly
-where \code{trimfill()} stops. Where two studies lie exactly as far from a
-round's estimate, their ranks, and so \code{k0}, can rest on the last bit
-of that estimate, which korvu sums otherwise than \code{rma()}.
+where \code{trimfill()} stops. The selection model is compared with
+\code{selmodel()} as "Selection model" says: a log-likelihood at least
+\code{selmodel()}'s less 1e-6 wherever it converges; where the two are
+within 1e-9, the estimate and tau^2 within 1e-4, the weights within
+1e-3, and the standard error within 1e-3 relative.
+
+Where two studies lie exactly as far from a round's estimate of trim
+and fill, their ranks, and so \code{k0}, can rest on the last bit of that
+estimate, which korvu sums otherwise than \code{rma()}.
 }
 
 \section{Failed fits}{
@@ -242,6 +297,10 @@ if (requireNamespace("metafor", quietly = TRUE)) {
 Stanley, T. D., & Doucouliagos, H. (2014). Meta-regression
 approximations to reduce publication selection bias. \emph{Research
 Synthesis Methods}, 5(1), 60-78.
+
+Vevea, J. L., & Hedges, L. V. (1995). A general linear model for
+estimating effect size in the presence of publication bias.
+\emph{Psychometrika}, 60(3), 419-435.
 
 Duval, S., & Tweedie, R. (2000). Trim and fill: A simple
 funnel-plot-based method of testing and adjusting for publication

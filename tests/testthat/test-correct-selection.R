@@ -5,7 +5,7 @@
 
 skip_under_memcheck()
 
-selection_defaults <- lapply(korvu:::selection_controls, `[[`, "default")
+selection_defaults <- lapply(korvu:::correct_controls, `[[`, "default")
 
 fit_selection <- function(yi, vi, steps, con = selection_defaults) {
   korvu:::selection_fits(yi, vi, steps, 0.05, con)

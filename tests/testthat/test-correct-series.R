@@ -109,7 +109,6 @@ test_that("correct_series() needs a method, and refuses what it cannot fit", {
 })
 
 test_that("the selection model's columns follow the others", {
-  skip_if(!exists("selection_fits", asNamespace("korvu")))
   fits <- suppressWarnings(correct_series(correct_summary,
                                           method = c("PET", "3PSM"),
                                           steps = c(0.025, 0.5, 1)))

@@ -1,6 +1,8 @@
 # fit_series(): what each fit is given, what is made of what it returns,
 # its errors and warnings, and its random streams on every backend.
 
+skip_under_memcheck()
+
 # Three replicates of three studies, the second with an absent study.
 fit_summary <- data.frame(
   replicate = rep(c(2, 5, 9), each = 3), study = rep(1:3, 3),

@@ -4,7 +4,8 @@
 # metafor::escalc() without add, to and drop00 (escalc() has no default
 # measure: korvu's, "OR" and "MD", are given to it); select_studies()'s
 # side of the p-value against metafor::selmodel()'s; correct_series()'s
-# trim and fill without options against trimfill(rma()) without them.
+# trim and fill without options against trimfill(rma()) without them, and
+# its selection model against selmodel()'s three-parameter model.
 
 # A few series: moderate heterogeneity, much of it, none (Q = 0), two
 # studies, and ten simulated ones.
@@ -200,6 +201,34 @@ test_that("correct_series()'s trim and fill defaults are trimfill(rma())'s", {
     for (name in names(want)) {
       expect_lte(abs(fit[[name]] - want[[name]]), 1e-10,
                  label = sprintf("%s of %s against trimfill()", name, label))
+    }
+  }
+})
+
+test_that("correct_series()'s selection model by default is selmodel()'s", {
+  skip_if_not_installed("metafor")
+  # selmodel() asks for `steps`; the default is the three-parameter model.
+  expect_identical(formals(correct_series)$steps, quote(c(0.025, 1)))
+  set.seed(8)
+  s <- simulate_cont_summaries(rep(40, 12 * 8), rep(40, 12 * 8), 0, 1, 1,
+                               0.3, replicates = 8)
+  for (i in 1:8) {
+    one <- s[s$replicate == i, ]
+    fit <- correct_series(one$yi, one$vi, method = "3PSM")
+    peer <- suppressWarnings(metafor::selmodel(
+      metafor::rma(one$yi, one$vi, method = "ML"), type = "stepfun",
+      steps = c(0.025, 1)
+    ))
+    label <- sprintf("replicate %d", i)
+    # At least selmodel()'s optimum; at the same optimum, its estimates.
+    expect_gte(fit$logLik, as.numeric(logLik(peer)) - 1e-6, label = label)
+    if (abs(fit$logLik - as.numeric(logLik(peer))) < 1e-9) {
+      expect_equal(fit$estimate, as.vector(peer$beta), tolerance = 1e-4,
+                   label = label)
+      expect_equal(fit$tau2, peer$tau2, tolerance = 1e-4, label = label)
+      expect_equal(fit$delta_2, peer$delta[[2L]], tolerance = 1e-3,
+                   label = label)
+      expect_equal(fit$LRT, peer$LRT, tolerance = 1e-4, label = label)
     }
   }
 })

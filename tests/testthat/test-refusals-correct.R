@@ -11,6 +11,7 @@ correct_summary_frame <- data.frame(
 )
 
 test_that("correct_series() yi and vi", {
+  skip_under_memcheck()
   absent <- function(args) {
     args$yi[[1L]] <- NA
     args
@@ -28,6 +29,7 @@ test_that("correct_series() yi and vi", {
 })
 
 test_that("correct_series() method, tau2_method, estimator and side", {
+  skip_under_memcheck()
   expect_refusal_table("correct_series", c(
     choice_cases(correct_base, arg_slot("method"),
                  c("PET", "PEESE", "PET-PEESE", "TF"), multiple = TRUE),
@@ -41,6 +43,7 @@ test_that("correct_series() method, tau2_method, estimator and side", {
 })
 
 test_that("correct_series() level, pet_alpha and steps", {
+  skip_under_memcheck()
   base <- c(correct_base, list(steps = c(0.025, 1)))
   expect_refusal_table("correct_series", c(
     single_cases(base, arg_slot("level"), "level", 95),
@@ -56,6 +59,7 @@ test_that("correct_series() level, pet_alpha and steps", {
 })
 
 test_that("correct_series() control", {
+  skip_under_memcheck()
   base <- c(correct_base, list(control = list()))
   expect_refusal_table("correct_series", c(
     single_cases(base, element_slot("control", "maxiter"), "iterations", 100),

@@ -14,6 +14,7 @@ fit_absent <- function(args) {
 }
 
 test_that("fit_series() yi and vi: the series", {
+  skip_under_memcheck()
   summary <- c(list(yi = data.frame(
     replicate = c(1, 1, 2), study = c(1, 2, 1), yi = c(0.1, 0.4, -0.2),
     vi = c(0.05, 0.08, 0.1)
@@ -35,6 +36,7 @@ test_that("fit_series() yi and vi: the series", {
 })
 
 test_that("fit_series() fn: a function that returns named numbers", {
+  skip_under_memcheck()
   returning <- function(value) {
     force(value)
     function(studies) value
@@ -63,6 +65,7 @@ test_that("fit_series() fn: a function that returns named numbers", {
 })
 
 test_that("fit_series() seed and chunk_size", {
+  skip_under_memcheck()
   expect_refusal_table("fit_series", c(
     single_cases(fit_base, arg_slot("seed"), "seed", 42, null_ok = TRUE),
     single_cases(fit_base, arg_slot("chunk_size"), "count_or_null", 2,
