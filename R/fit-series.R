@@ -163,6 +163,7 @@
 #' }
 #'
 #' # On two workers, with a progress bar
+#' \donttest{
 #' if (requireNamespace("future.apply", quietly = TRUE) &&
 #'       requireNamespace("progressr", quietly = TRUE)) {
 #'   old <- future::plan(future::multisession, workers = 2)
@@ -171,6 +172,7 @@
 #'   )
 #'   future::plan(old)
 #'   fits
+#' }
 #' }
 #' @export
 fit_series <- function(yi, vi = NULL, fn, ..., seed = NULL,

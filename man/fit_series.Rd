@@ -200,6 +200,7 @@ if (requireNamespace("metafor", quietly = TRUE)) {
 }
 
 # On two workers, with a progress bar
+\donttest{
 if (requireNamespace("future.apply", quietly = TRUE) &&
       requireNamespace("progressr", quietly = TRUE)) {
   old <- future::plan(future::multisession, workers = 2)
@@ -208,6 +209,7 @@ if (requireNamespace("future.apply", quietly = TRUE) &&
   )
   future::plan(old)
   fits
+}
 }
 }
 \seealso{
