@@ -28,7 +28,7 @@ selection_layout <- function(yi, vi, steps) {
                    function(j) rowSums(group == j, na.rm = TRUE),
                    numeric(nrow(yi)))
   list(y = yi, v = vi, on = present * 1, k = rowSums(present),
-       counts = matrix(counts, nrow(yi)),
+       counts = matrix(counts, nrow(yi), length(steps)),
        cuts = lapply(qnorm(steps[-length(steps)], lower.tail = FALSE),
                      function(q) sd * q))
 }

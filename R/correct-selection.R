@@ -38,6 +38,9 @@ selection_fits <- function(yi, vi, steps, alpha, con) {
   lay <- selection_layout(yi, vi, steps)
   problem <- rep_len(NA_character_, n)
   problem[lay$k == 0] <- fit_problems[["no_studies"]]
+  # A variance of 0 makes the likelihood unbounded as tau^2 goes to 0.
+  problem[is.na(problem) & rowSums(vi == 0, na.rm = TRUE) > 0] <-
+    fit_problems[["zero_vi"]]
   # mu, tau2 and the J - 1 weights need as many studies, as selmodel()
   # asks; and a weight of an interval without studies has no finite
   # maximum (selmodel() stops there, or, for the first interval, returns

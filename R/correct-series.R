@@ -176,7 +176,8 @@ correct_columns <- list(
 #'     (`selmodel()`'s numerical Hessian amounts to the same where its
 #'     tau^2 is below about 1e-6).
 #'
-#'   Failed fits: `"no studies"`; `"fewer studies than parameters"` (fewer
+#'   Failed fits: `"no studies"`; `"a vi of 0"` (the likelihood has no
+#'   bound as tau^2 goes to 0); `"fewer studies than parameters"` (fewer
 #'   than J + 1, as `selmodel()` asks); the empty interval, above; `"not
 #'   converged"`. Where the information is not positive definite
 #'   (`selmodel()` then warns that it cannot invert its Hessian) the

@@ -228,7 +228,8 @@ information is that of mu and the weights, tau^2 held at 0
 tau^2 is below about 1e-6).
 }
 
-Failed fits: \code{"no studies"}; \code{"fewer studies than parameters"} (fewer
+Failed fits: \code{"no studies"}; \code{"a vi of 0"} (the likelihood has no
+bound as tau^2 goes to 0); \code{"fewer studies than parameters"} (fewer
 than J + 1, as \code{selmodel()} asks); the empty interval, above; \code{"not converged"}. Where the information is not positive definite
 (\code{selmodel()} then warns that it cannot invert its Hessian) the
 estimate, tau^2, weights and LRT are kept, and the standard error,

@@ -85,6 +85,26 @@ test_that("failed fits are rows with their reason, counted by one warning", {
   expect_no_warning(correct_series(yi[1, ], vi[1, ], method = c("PET", "TF")))
 })
 
+test_that("a variance of 0 fails the regressions and the selection model", {
+  methods <- c("PET", "PEESE", "PET-PEESE", "TF", "3PSM")
+  yi <- rbind(c(0.1, 0.5, 0.3, 0.9, 0.2, 0.6, 1.2),
+              c(0.1, 0.5, 0.3, 0.9, 0.2, 0.6, 1.2))
+  vi <- rbind(c(0.05, 0.1, 0.05, 0.02, 0.1, 0.05, 0.3),
+              c(0.05, 0, 0.05, 0.02, 0.1, 0.05, 0.3))
+  fits <- suppressWarnings(correct_series(yi, vi, method = methods),
+                           classes = "korvu_warning_fits")
+  # An infinite weight, or a likelihood without bound as tau^2 goes to 0;
+  # trim and fill fits as rma() does (tau^2 > 0 here).
+  zero <- fits$replicate == 2 & fits$method != "TF"
+  expect_identical(fits$problem[zero], rep("a vi of 0", 4))
+  expect_true(all(is.na(fits$estimate[zero])))
+  expect_false(anyNA(fits$estimate[!zero]))
+  # No series: no rows, and the same columns.
+  none <- correct_series(yi[0, ], vi[0, ], method = methods)
+  expect_identical(nrow(none), 0L)
+  expect_identical(names(none), names(fits))
+})
+
 test_that("correct_series() needs a method, and refuses what it cannot fit", {
   err <- expect_error(correct_series(c(0.1, 0.2, 0.3), c(0.1, 0.1, 0.2)),
                       class = "korvu_error_argument")
