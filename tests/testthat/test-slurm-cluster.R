@@ -1,9 +1,10 @@
 # The scale-out recipes of vignette("scaling-out") on a real Slurm cluster
 # of one node, through korvu's template (inst/templates/batchtools.slurm.tmpl):
 # a batchtools registry with array jobs, future.batchtools' batchtools_slurm
-# plan, and a study resumed from a new R session after one job was
-# cancelled and one failed. `make test-slurm` starts the cluster
-# (tools/slurm-cluster.sh) and runs them; elsewhere they are skipped.
+# plan (with future_lapply() and with fit_series()), and a study resumed
+# from a new R session after one job was cancelled and one failed. `make
+# test-slurm` starts the cluster (tools/slurm-cluster.sh) and runs them;
+# elsewhere they are skipped.
 
 # Skips unless the cluster that tools/slurm-cluster.sh starts is running
 # (the script sets the environment that batchtools needs to use it): the
@@ -134,6 +135,40 @@ test_that("future_lapply() on batchtools_slurm gives the replicates run here", {
   expect_true(all(nzchar(jobs)))
   expect_identical(jobs, rep(unique(jobs), each = 2L))
   expect_identical(length(unique(jobs)), 4L)
+})
+
+test_that("fit_series() on batchtools_slurm gives the fits run here", {
+  skip_without_slurm_cluster()
+  # Four series; a fit that draws (a bootstrap of the weighted mean) and
+  # that fails on the series of one study.
+  yi <- rbind(c(0.1, 0.4, -0.2, 0.3), c(0.3, NA, NA, NA),
+              c(0.5, 0.2, 0.1, NA), c(-0.1, 0, 0.2, 0.4))
+  vi <- matrix(c(0.05, 0.08, 0.1, 0.04), 4, 4, byrow = TRUE)
+  boot <- function(studies) {
+    if (nrow(studies) < 2L) stop("one study")
+    means <- replicate(50, {
+      i <- sample.int(nrow(studies), replace = TRUE)
+      stats::weighted.mean(studies$yi[i], 1 / studies$vi[i])
+    })
+    c(se = stats::sd(means), job = as.numeric(Sys.getenv("SLURM_JOB_ID")))
+  }
+  here <- suppressWarnings(korvu::fit_series(yi, vi, fn = boot, seed = 7L),
+                           classes = "korvu_warning_fits")
+  on_slurm <- withr::with_tempdir({
+    old_plan <- future::plan(future.batchtools::batchtools_slurm,
+                             template = slurm_template(), resources = resources)
+    withr::defer(future::plan(old_plan))
+    suppressWarnings(korvu::fit_series(yi, vi, fn = boot, seed = 7L,
+                                       chunk_size = 2L),
+                     classes = "korvu_warning_fits")
+  })
+  expect_identical(on_slurm[names(on_slurm) != "job"],
+                   here[names(here) != "job"])
+  expect_identical(on_slurm$problem[[2L]], "error: one study")
+  # Two Slurm jobs, each of a chunk of two series.
+  jobs <- on_slurm$job[-2L]
+  expect_true(all(is.finite(jobs)))
+  expect_identical(length(unique(c(on_slurm$job[[1L]], jobs))), 2L)
 })
 
 test_that("a study resumed in a new session after scancel and a failure", {
