@@ -370,3 +370,68 @@ pool_columns <- function(fits, fit, rows, predict = FALSE) {
   as.matrix(chosen[rows, c("estimate", "se", "ci_lb", "ci_ub", "tau2",
                            if (predict) c("pi_lb", "pi_ub"))])
 }
+
+# --- corrections for publication bias ----------------------------------------
+
+# What a user writes without correct_series(): a loop over the rows of `yi`
+# and `vi` (R x k, NA where a study is absent), one series at a time, its
+# present studies alone. Each returns a matrix of one row per series, NA
+# where the fit stops.
+
+# PET-PEESE: summary() of the two lm() fits, PET's (on the standard
+# errors) and PEESE's (on the variances), and PEESE's intercept where
+# PET's differs from 0 by its t test at `pet_alpha`, else PET's: the
+# estimate, its standard error and which fit was taken (`peese`, 1 for
+# PEESE).
+pet_peese_loop <- function(yi, vi, pet_alpha = 0.10) {
+  out <- matrix(NA_real_, nrow(yi), 3L,
+                dimnames = list(NULL, c("estimate", "se", "peese")))
+  for (i in seq_len(nrow(yi))) {
+    on <- !is.na(yi[i, ])
+    y <- yi[i, on]
+    v <- vi[i, on]
+    pet <- summary(stats::lm(y ~ sqrt(v), weights = 1 / v))$coefficients
+    peese <- summary(stats::lm(y ~ v, weights = 1 / v))$coefficients
+    fit <- if (pet[1L, 4L] < pet_alpha) peese else pet
+    out[i, ] <- c(fit[1L, 1:2], pet[1L, 4L] < pet_alpha)
+  }
+  out
+}
+
+# Trim and fill, metafor::trimfill() of an rma() fit by REML: the
+# estimate, its standard error, tau^2 and k0.
+trimfill_loop <- function(yi, vi) {
+  out <- matrix(NA_real_, nrow(yi), 4L,
+                dimnames = list(NULL, c("estimate", "se", "tau2", "k0")))
+  for (i in seq_len(nrow(yi))) {
+    on <- !is.na(yi[i, ])
+    fit <- tryCatch(metafor::trimfill(metafor::rma(yi[i, on], vi[i, on])),
+                    error = function(e) NULL)
+    if (!is.null(fit)) out[i, ] <- c(fit$b[[1L]], fit$se, fit$tau2, fit$k0)
+  }
+  out
+}
+
+# The three-parameter selection model, metafor::selmodel() of an rma() fit
+# by ML, with its step at a one-sided p-value of 0.025: the estimate, its
+# standard error, tau^2, the weight of the second interval and the
+# log-likelihood; NA where selmodel() stops (no convergence). Its
+# warnings (a Hessian it cannot invert, an interval without studies) are
+# the loop's to ignore, as they do not stop it.
+selmodel_loop <- function(yi, vi, steps = c(0.025, 1)) {
+  out <- matrix(NA_real_, nrow(yi), 5L, dimnames = list(NULL, c(
+    "estimate", "se", "tau2", "delta_2", "logLik"
+  )))
+  for (i in seq_len(nrow(yi))) {
+    on <- !is.na(yi[i, ])
+    fit <- tryCatch(suppressWarnings(metafor::selmodel(
+      metafor::rma(yi[i, on], vi[i, on], method = "ML"),
+      type = "stepfun", steps = steps
+    )), error = function(e) NULL)
+    if (!is.null(fit)) {
+      out[i, ] <- c(fit$beta[[1L]], fit$se, fit$tau2, fit$delta[[2L]],
+                    fit$ll)
+    }
+  }
+  out
+}

@@ -157,3 +157,45 @@ study_inputs_pool <- function(replicates) {
        parameters = Map(pool_parameters, replicates, conditions$k,
                         conditions$tau2))
 }
+
+# Corrections for publication bias: series of mean differences (SD 1 in
+# both arms, both arms of 20, 40, 60, 80 and 100 participants in turn),
+# each candidate study's true effect drawn from N(mu, tau2). Under strong
+# selection, a candidate whose one-sided p-value is at most 0.025 is
+# always published and any other 1 time in 10 (`bias_weights` at
+# `bias_steps`), and each replicate keeps its first k published studies of
+# 20 k candidates (so few replicates fall short: at mu = 0 about 12% of
+# candidates are published); without selection, its k candidates are its
+# studies.
+bias_weights <- c(1, 0.1)
+bias_steps <- c(0.025, 1)
+simulate_candidates <- function(replicates, k, mu, tau2, strong) {
+  candidates <- if (strong) 20L * k else k
+  n <- rep(c(20, 40, 60, 80, 100), length.out = candidates)
+  effect <- if (tau2 > 0) {
+    matrix(rnorm(replicates * candidates, mu, sqrt(tau2)), replicates,
+           candidates)
+  } else {
+    mu
+  }
+  simulate_cont_summaries(n, n, 0, 1, 1, effect, replicates = replicates)
+}
+select_published <- function(s, k) {
+  suppressWarnings(select_studies(s, bias_weights, bias_steps, k = k),
+                   classes = "korvu_warning_short")
+}
+
+# The corrections' question: `replicates` series of `k` published studies
+# of no effect with heterogeneity (tau^2 = 0.04), under strong selection,
+# as the R x k matrices of yi and vi.
+correct_inputs <- function(replicates, k) {
+  set.seed(seed)
+  p <- select_published(simulate_candidates(replicates, k, 0, 0.04, TRUE), k)
+  list(yi = summary_matrix(p, "yi"), vi = summary_matrix(p, "vi"),
+       replicates = replicates)
+}
+
+# The publication-bias study: 16 conditions, mu = 0 or 0.2, tau^2 = 0 or
+# 0.04, no or strong selection, k = 10 or 30 published studies.
+bias_conditions <- expand.grid(mu = c(0, 0.2), tau2 = c(0, 0.04),
+                               strong = c(FALSE, TRUE), k = c(10L, 30L))

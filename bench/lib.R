@@ -123,10 +123,13 @@ plan <- function(size) {
 
 # Results rows from interleave(): each expression's seconds per evaluation
 # in each round, less the median of the empty loop's (the R loop's own
-# cost). A question file's value is such rows, bound together.
+# cost). A question file's value is such rows, bound together. A question
+# whose expressions take many seconds, and that has run each once in its
+# agreement checks, may drop fewer rounds as `warmup`.
 timed <- function(exprs, size, reps = plan(size)$reps,
-                  rounds = plan(size)$rounds, env = parent.frame()) {
-  times <- interleave(exprs, env, reps, rounds)
+                  rounds = plan(size)$rounds, env = parent.frame(),
+                  warmup = 2L) {
+  times <- interleave(exprs, env, reps, rounds, warmup)
   loop <- if (".loop" %in% colnames(times)) {
     stats::median(times[, ".loop"])
   } else {
@@ -220,6 +223,39 @@ agree_absolute <- function(a, b, tolerance, names = c("a", "b")) {
                  names[[1L]], names[[2L]], tolerance, largest), call. = FALSE)
   }
   invisible(TRUE)
+}
+
+# Stops unless correct_series()'s selection model `fits` (its rows of
+# "3PSM") holds its own against a loop of metafor::selmodel() over the
+# same series (`loop`, selmodel_loop() in baselines.R): a log-likelihood
+# at least selmodel()'s less 1e-6 wherever both fit; a failure where
+# selmodel() converges only for an interval without studies, whose weight
+# has no finite maximum; and the estimate within 1e-4 of selmodel()'s where
+# the two reach the same top (log-likelihoods within 1e-9), since
+# selmodel()'s quasi-Newton search often stops short of it. Returns the
+# counts of series and the extreme differences, for the run to report.
+agree_selection <- function(fits, loop) {
+  converged <- !is.na(loop[, "logLik"])
+  both <- converged & fits$converged
+  gap <- fits$logLik[both] - loop[both, "logLik"]
+  empty <- grepl("^no study with a p-value in", fits$problem)
+  same <- which(both)[abs(gap) <= 1e-9]
+  estimate_gap <- max(0, abs(fits$estimate[same] - loop[same, "estimate"]))
+  failed <- if (any(gap < -1e-6)) {
+    sprintf("a log-likelihood %g below selmodel()'s", min(gap))
+  } else if (any(converged & !fits$converged & !empty)) {
+    "a failure where selmodel() converges"
+  } else if (estimate_gap > 1e-4) {
+    sprintf("estimates %g apart at the same top", estimate_gap)
+  }
+  if (!is.null(failed)) {
+    stop(sprintf("correct_series()'s selection model has %s: nothing is timed",
+                 failed), call. = FALSE)
+  }
+  c(series = nrow(loop), selmodel = sum(converged),
+    korvu = sum(fits$converged), both = sum(both), same_top = length(same),
+    min_gap = min(Inf, gap), max_gap = max(-Inf, gap),
+    estimate_gap = estimate_gap)
 }
 
 # Stops unless `s`, a simulate_binary_summaries() result over R replicates,
