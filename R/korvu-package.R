@@ -83,6 +83,6 @@
 
 #' @useDynLib korvu, .registration = TRUE
 #' @importFrom Rcpp evalCpp
-#' @importFrom stats pchisq pf pnorm pt qchisq qnorm qt rbinom rchisq rnorm
-#'   runif
+#' @importFrom stats dnorm pchisq pf pnorm pt qchisq qnorm qt rbinom rchisq
+#'   rnorm runif
 NULL
