@@ -95,6 +95,16 @@ test_that("PET and PEESE fail where lm() has no test, and note a perfect fit", {
   expect_identical(fit$converged, TRUE)
   expect_identical(fit$problem, "perfect fit: se 0")
   expect_lte(abs(fit$estimate - 0.5), 1e-14)
+  # Effects all 0: a residual sum of exactly 0, at the bound.
+  zero <- suppressWarnings(correct_series(rep(0, 4), vi, method = "PET"))
+  expect_identical(zero$problem, "perfect fit: se 0")
+  expect_identical(zero$se, 0)
+  # PET-PEESE that takes a perfect PEESE fit takes its note too.
+  vi <- c(0.01, 0.04, 0.09, 0.16, 0.25)
+  fits <- suppressWarnings(correct_series(0.5 + 2 * vi, vi,
+                                          method = c("PEESE", "PET-PEESE")))
+  expect_identical(fits$chosen, c(NA, "PEESE"))
+  expect_identical(fits$problem, rep("perfect fit: se 0", 2L))
 })
 
 test_that("PET-PEESE takes PEESE where PET's intercept test rejects", {

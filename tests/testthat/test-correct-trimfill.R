@@ -112,7 +112,11 @@ test_that("trim and fill fails where trimfill() stops", {
     # estimate a bit below it: the study counts as above, and the third
     # round has none left.
     list(yi = c(-0.6, -0.1), vi = c(0.072, 0.5), side = "left",
-         problem = "every study trimmed")
+         problem = "every study trimmed"),
+    # A vi of 0 where REML's tau^2 is 0: an infinite weight in a round.
+    list(yi = c(0.3502, 0.6751, -0.1685, 0.5566, 0.2877, 0.5576),
+         vi = c(0, 0.1474, 0.0712, 0.0710, 0.1589, 0.0682),
+         problem = "division by zero")
   )
   for (case in cases) {
     args <- list(case$yi, case$vi, method = "TF", side = case$side,
@@ -122,7 +126,9 @@ test_that("trim and fill fails where trimfill() stops", {
     expect_identical(fit$problem, case$problem)
     expect_identical(fit$converged, is.na(case$problem))
     expect_identical(is.na(fit$estimate), !is.na(case$problem))
+    # A failed fit has no k0 and no side, even where it knew them.
     expect_identical(is.na(fit$k0), !is.na(case$problem))
+    expect_identical(is.na(fit$side), !is.na(case$problem))
     if (requireNamespace("metafor", quietly = TRUE)) {
       ok <- !is.na(case$yi)
       peer <- tryCatch(suppressWarnings(do.call(metafor::trimfill, c(

@@ -201,6 +201,25 @@ test_that("fn and what it returns are refused where they are not numbers", {
     paste("`fn` must return the same names for every series; for replicate",
           "5 it returned `a` and `c`, not `a` and `b` as for replicate 2."),
     "fn"),
+    # The series named after one without studies, which fn never saw.
+    list(quote(fit_series(rbind(c(NA, NA), c(0.1, 0.2), c(0.3, 0.4)),
+                          matrix(0.1, 3, 2), fn = function(studies) {
+      if (studies$yi[[1L]] < 0.2) c(a = 1) else c(b = 1)
+    })),
+    paste("`fn` must return the same names for every series; for replicate",
+          "3 it returned `b`, not `a` as for replicate 2."), "fn"),
+    # More names than the first series gave.
+    list(quote(fit_series(rbind(c(0.1, 0.2), c(0.3, 0.4)), matrix(0.1, 2, 2),
+                          fn = function(studies) {
+      if (studies$yi[[1L]] < 0.2) c(a = 1) else c(a = 2, b = 3)
+    })),
+    paste("`fn` must return the same names for every series; for replicate",
+          "2 it returned `a` and `b`, not `a` as for replicate 1."), "fn"),
+    # An NA name comes first.
+    list(quote(fit_series(c(1, 2), c(1, 1),
+                          fn = returning(c(a = 1, b = 2)[c(NA, 2)]))),
+         paste(must, "the series it returned a double vector of length 2",
+               "whose element 1 has no name."), "fn"),
     list(quote(fit_series(s, fn = function(studies) {
       if (studies$replicate[[1L]] == 2) stop("no") else c(k = 1)
     })),
@@ -316,4 +335,22 @@ test_that("fits are identical on every backend and every split", {
   for (backend in names(runs)) {
     expect_identical(runs[[backend]], in_sequence, label = backend)
   }
+  # The chunks reach the workers: a fit that counts its calls in its own
+  # copy counts to 1 in each chunk of one series, and on through a chunk
+  # of several.
+  count <- local({
+    n <- 0
+    function(studies) {
+      n <<- n + 1
+      c(n = n)
+    }
+  })
+  old <- future::plan(future::multisession, workers = 2L)
+  on.exit(future::plan(old), add = TRUE)
+  counted <- function(chunk_size) {
+    fit_series(yi[-7, ], vi[-7, ], fn = count, seed = 1,
+               chunk_size = chunk_size)$n
+  }
+  expect_identical(counted(1L), rep(1, 9))
+  expect_identical(counted(3L), rep(c(1, 2, 3), 3))
 })

@@ -229,6 +229,13 @@ test_that("correct_series()'s selection model by default is selmodel()'s", {
       expect_equal(fit$delta_2, peer$delta[[2L]], tolerance = 1e-3,
                    label = label)
       expect_equal(fit$LRT, peer$LRT, tolerance = 1e-4, label = label)
+      expect_equal(c(fit$ci_lb, fit$ci_ub), c(peer$ci.lb, peer$ci.ub),
+                   tolerance = 1e-4, label = label)
     }
+    # The Wald interval at the 95% that rma() and selmodel() default to.
+    half <- qnorm(0.975) * fit$se
+    expect_equal(c(fit$ci_lb, fit$ci_ub),
+                 c(fit$estimate - half, fit$estimate + half),
+                 tolerance = 1e-14, label = label)
   }
 })
