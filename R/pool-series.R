@@ -453,6 +453,12 @@ pooled_fits <- function(s, fit, heterogeneity, method, tests, alpha,
        fit_problems[["not_finite"]])
   estimate[is.na(tau2)] <- NA_real_
   vb[is.na(tau2)] <- NA_real_
+  # A fit that failed here has no interval of tau^2 either.
+  if (!is.null(interval)) {
+    gone <- is.na(tau2)
+    interval$lb[gone] <- interval$ub[gone] <- NA_real_
+    interval$problem[gone] <- NA_character_
+  }
   df <- k - 1
   df[k < 2L] <- NA
   one <- k == 1L & !is.na(tau2)

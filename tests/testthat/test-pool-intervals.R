@@ -121,9 +121,14 @@ test_that("without an interval, the fit says why", {
   expect_identical(reml$problem[1:2], c("tau2 CI: none for one study",
                                         "tau2 CI: none with a vi of 0"))
   expect_true(all(is.na(unlist(reml[1:2, c("tau2_lb", "tau2_ub")]))))
-  # A fit that fails has no interval and no problem of the interval's.
+  # A fit that fails has no interval and no problem of the interval's:
+  # where tau^2 was estimated and then the weights found infinite, too.
   dl <- fits[fits$method == "DL", ]
   expect_identical(dl$problem[[2]], "a vi of 0")
+  failed <- suppressWarnings(pool_series(0.3, 0, "REML", tau2_ci = TRUE),
+                             classes = "korvu_warning_fits")
+  expect_identical(failed$problem, "division by zero")
+  expect_true(is.na(failed$tau2_lb) && is.na(failed$tau2_ub))
   # The prediction interval of a single study is its interval of the
   # pooled estimate widened by tau^2 (0 here): z has one, t none.
   one <- suppressWarnings(pool_series(0.3, 0.1, "REML", c("z", "t")),
@@ -132,14 +137,48 @@ test_that("without an interval, the fit says why", {
   expect_true(is.na(one$pi_lb[[2]]))
 })
 
+test_that("both bounds at the ends, and a bound exactly at the quantile", {
+  skip_if_not_installed("metafor")
+  # A search interval that both bounds leave: each end said, in order.
+  yi <- c(0.1, 0.4, -0.2, 0.3, 0.05)
+  vi <- c(0.05, 0.08, 0.1, 0.04, 0.06)
+  both <- suppressWarnings(pool_series(
+    yi, vi, "REML", control = list(tau2.min = 0.001, tau2.max = 0.002),
+    tau2_ci = TRUE
+  ), classes = "korvu_warning_fits")
+  expect_identical(both$problem, paste("tau2 CI: lower bound below",
+                                       "tau2.min; tau2 CI: upper bound",
+                                       "above tau2.max"))
+  # Q at tau2.min exactly the upper quantile (2.2414... squared twice over
+  # two studies of variance 1 is qchisq(0.025, 1, lower.tail = FALSE)):
+  # the lower bound is tau2.min, not below it, as confint() has it.
+  d <- 2.2414027276049451
+  edge <- suppressWarnings(pool_series(c(-d, d), c(1, 1), "REML",
+                                       control = list(tau2.min = 1),
+                                       tau2_ci = TRUE),
+                           classes = "korvu_warning_fits")
+  expect_identical(edge$tau2_lb, 1)
+  expect_identical(edge$problem, "tau2 CI: upper bound above tau2.max")
+  ci <- stats::confint(metafor::rma(c(-d, d), c(1, 1), method = "REML",
+                                    control = list(tau2.min = 1)))
+  expect_identical(confint_problem(ci), edge$problem)
+})
+
 test_that("the interval columns are there only when asked for", {
   fits <- pool_series(c(0.1, 0.4, 0.2), c(0.05, 0.1, 0.08), "DL")
   expect_false(any(c("tau2_lb", "tau2_ub") %in% names(fits)))
   expect_identical(names(fits)[10:12], c("ci_ub", "pi_lb", "pi_ub"))
+  # Common effects, by any of their names, have no prediction interval.
+  common <- pool_series(c(0.1, 0.4, 0.2), c(0.05, 0.1, 0.08),
+                        c("EE", "FE", "CE"))
+  expect_true(all(is.na(c(common$pi_lb, common$pi_ub))))
   with_ci <- pool_series(c(0.1, 0.4, 0.2), c(0.05, 0.1, 0.08), "DL",
                          tau2_ci = TRUE)
   expect_identical(setdiff(names(with_ci), names(fits)),
                    c("tau2_lb", "tau2_ub"))
+  # Beside tau^2.
+  expect_identical(names(with_ci)[13:17],
+                   c("tau2", "tau2_lb", "tau2_ub", "I2", "H2"))
   expect_identical(with_ci[names(fits)], fits)
   expect_error(pool_series(c(0.1, 0.4), c(0.05, 0.1), tau2_ci = NA),
                "`tau2_ci` must be TRUE or FALSE.", fixed = TRUE,
