@@ -172,6 +172,53 @@ test_that("fits fail, or drop moderators, where rma() stops or drops", {
                               rma_tests)
 })
 
+test_that("designs at the edges of rank and redundancy are rma()'s", {
+  skip_if_not_installed("metafor")
+  yi <- matrix(c(0.1, 0.5, 0.2, 0.8, 0.3, 0.6), 3, 6, byrow = TRUE)
+  vi <- matrix(c(0.05, 0.1, 0.08, 0.2, 0.1, 0.06), 3, 6, byrow = TRUE)
+  # A moderator on a scale just small enough for X'X to be short of full
+  # rank (rma() stops); one nearly, not quite, a multiple of another
+  # (rma() keeps both); and an NA in the second moderator.
+  a <- rbind((1:6) * 5e-5, 1000 * (1:6), 1:6)
+  b <- rbind(rep(0, 6), 1000 * (1:6) + c(0.01, -0.02, 0.015, 0, -0.01, 0.02),
+             c(0, 1, NA, 1, 0, 1))
+  expect_regression_agreement(yi[1, , drop = FALSE], vi[1, , drop = FALSE],
+                              list(mods = a[1, , drop = FALSE]),
+                              c("REML", "DL"), "z")
+  expect_regression_agreement(yi[3, , drop = FALSE], vi[3, , drop = FALSE],
+                              list(a = a[3, , drop = FALSE],
+                                   b = b[3, , drop = FALSE]),
+                              c("REML", "DL", "EE"), c("z", "t"))
+  # The near multiple is so ill-conditioned that its coefficients rest on
+  # rounding, here and in rma(): the decision to keep it is compared.
+  near <- pool_series(yi[2, ], vi[2, ], "REML",
+                      mods = list(a = a[2, ], b = b[2, ]))
+  peer <- metafor::rma(yi[2, ], vi[2, ], mods = cbind(a = a[2, ], b = b[2, ]))
+  expect_identical(rownames(peer$beta), near$term)
+  expect_false(anyNA(near$estimate))
+  expect_identical(near$problem, rep(NA_character_, 3))
+  fits <- suppressWarnings(pool_series(yi[3, ], vi[3, ], "REML",
+                                       mods = list(a = a[3, ], b = b[3, ])))
+  expect_identical(fits$k, rep(5L, 3))
+  # Sidik-Jonkman from the start that tau2.init gives, with moderators.
+  ours <- pool_series(yi[3, ], vi[3, ], "SJ", mods = a[3, ],
+                      control = list(tau2.init = 0.5))
+  peer <- metafor::rma(yi[3, ], vi[3, ], mods = a[3, ], method = "SJ",
+                       control = list(tau2.init = 0.5))
+  expect_lte(abs(ours$tau2[[1L]] - peer$tau2), 1e-12)
+})
+
+test_that("failed fits and dropped terms have no df and no se", {
+  failed <- suppressWarnings(pool_series(c(0.1, 0.4), c(0.05, 0.08), "REML",
+                                         "t", mods = c(1, 2)))
+  expect_true(all(is.na(failed$df)))
+  dropped <- suppressWarnings(pool_series(
+    c(0.1, 0.4, -0.2, 0.3), c(0.05, 0.08, 0.1, 0.04), "REML",
+    mods = list(a = 1:4, b = rep(1, 4))
+  ))
+  expect_identical(is.na(dropped$se), c(FALSE, FALSE, TRUE))
+})
+
 test_that("one study is fitted without its moderators, as rma() fits it", {
   skip_if_not_installed("metafor")
   # A single study makes every moderator redundant: what is left is the
@@ -236,14 +283,20 @@ test_that("a formula of whole columns is evaluated series by series", {
                                replicates = 4)
   s$n <- rep(c(10, 20, 40, 80, 160, 320), 4) * rep(1:4, each = 6)
   s$arm <- rep(c("low", "high", "mid"), 8)
-  fits <- pool_series(s, method = "REML", mods = ~ scale(n) + arm)
+  # Replicates of different sizes, and one without a level of `arm`.
+  s <- s[!(s$replicate == 3 & s$study == 6), ]
+  s$arm[s$replicate == 2] <- rep(c("high", "mid"), 3)
+  fits <- suppressWarnings(pool_series(s, method = "REML",
+                                       mods = ~ scale(n) + arm))
   for (r in 1:4) {
     one <- s[s$replicate == r, ]
     fit <- suppressWarnings(metafor::rma(yi, vi, mods = ~ scale(n) + arm,
                                          data = one, method = "REML"))
     mine <- fits[fits$replicate == r, ]
     expect_identical(mine$term, c("intrcpt", "scale(n)", "armlow", "armmid"))
-    expect_lte(max(abs(mine$estimate - fit$beta[, 1])), 1e-10)
+    kept <- match(rownames(fit$beta), mine$term)
+    expect_lte(max(abs(mine$estimate[kept] - fit$beta[, 1])), 1e-10)
+    expect_true(all(is.na(mine$estimate[-kept])))
   }
 })
 
@@ -276,6 +329,20 @@ test_that("moderators it cannot read are refused, naming `mods`", {
                "double vector of length 2.")),
     list(quote(pool_series(m, v, mods = matrix(c(1, Inf, 2, 3), 2))),
          "`mods` must be finite or NA; row 2, column 1 is Inf."),
+    # The element named after an NA.
+    list(quote(pool_series(c(0.1, 0.4, -0.2), c(0.05, 0.08, 0.1),
+                           mods = c(NA, Inf, 1))),
+         "`mods` must be finite or NA; element 2 is Inf."),
+    # One series: a 1 x k matrix is not its vector.
+    list(quote(pool_series(c(0.1, 0.4, -0.2), c(0.05, 0.08, 0.1),
+                           mods = matrix(c(1, 2, 4), 1))),
+         paste("`mods` must be a vector of 3 elements like `yi`, of numbers,",
+               "not a 1 x 3 matrix.")),
+    list(quote(pool_series(s, mods = ~ 1)),
+         "`mods` must name at least one moderator."),
+    # A term that a transformation makes infinite.
+    list(quote(pool_series(transform(s, n = 0:2), mods = ~ log(n))),
+         "`mods` term `log(n)` must be finite or NA; element 1 is -Inf."),
     list(quote(pool_series(c(0.1, 0.3, 0.2), c(0.1, 0.1, 0.1),
                            mods = c(1, 2))),
          paste("`mods` must be a vector of 3 elements like `yi`, of numbers,",
