@@ -283,20 +283,27 @@ test_that("a formula of whole columns is evaluated series by series", {
                                replicates = 4)
   s$n <- rep(c(10, 20, 40, 80, 160, 320), 4) * rep(1:4, each = 6)
   s$arm <- rep(c("low", "high", "mid"), 8)
-  # Replicates of different sizes, and one without a level of `arm`.
+  # Replicates of different sizes, and one without the first level of
+  # `arm`, whose own first level is its baseline, as in rma().
   s <- s[!(s$replicate == 3 & s$study == 6), ]
-  s$arm[s$replicate == 2] <- rep(c("high", "mid"), 3)
-  fits <- suppressWarnings(pool_series(s, method = "REML",
-                                       mods = ~ scale(n) + arm))
-  for (r in 1:4) {
-    one <- s[s$replicate == r, ]
-    fit <- suppressWarnings(metafor::rma(yi, vi, mods = ~ scale(n) + arm,
-                                         data = one, method = "REML"))
-    mine <- fits[fits$replicate == r, ]
-    expect_identical(mine$term, c("intrcpt", "scale(n)", "armlow", "armmid"))
-    kept <- match(rownames(fit$beta), mine$term)
-    expect_lte(max(abs(mine$estimate[kept] - fit$beta[, 1])), 1e-10)
-    expect_true(all(is.na(mine$estimate[-kept])))
+  s$arm[s$replicate == 2] <- rep(c("low", "mid"), 3)
+  # With scale() and without it (a character column alone is evaluated
+  # series by series too).
+  for (mods in list(~ scale(n) + arm, ~ arm)) {
+    fits <- suppressWarnings(pool_series(s, method = "REML", mods = mods))
+    terms <- c("intrcpt", if (length(all.vars(mods)) == 2L) "scale(n)",
+               "armlow", "armmid")
+    for (r in 1:4) {
+      one <- s[s$replicate == r, ]
+      fit <- suppressWarnings(metafor::rma(yi, vi, mods = mods, data = one,
+                                           method = "REML"))
+      mine <- fits[fits$replicate == r, ]
+      expect_identical(mine$term, terms)
+      kept <- match(rownames(fit$beta), mine$term)
+      expect_false(anyNA(kept))
+      expect_lte(max(abs(mine$estimate[kept] - fit$beta[, 1])), 1e-10)
+      expect_true(all(is.na(mine$estimate[-kept])))
+    }
   }
 })
 
