@@ -4,32 +4,6 @@
 
 skip_under_memcheck()
 
-# Simulated series: log odds ratios of studies of 20 to 200 per arm, all
-# published (2 to 20 studies, absent ones NA) or after selection of the
-# significant ones.
-correction_series <- function(replicates, selection, seed) {
-  set.seed(seed)
-  k <- 20
-  n <- matrix(sample(20:200, replicates * k, TRUE), replicates, k)
-  s <- simulate_binary_summaries(
-    n_control = n, n_treatment = n, p_control = 0.3,
-    log_odds_ratio = matrix(rnorm(replicates * k, 0.1, 0.3), replicates, k),
-    replicates = replicates
-  )
-  if (selection) {
-    s <- suppressWarnings(select_studies(s, weights = c(1, 0.1),
-                                         steps = c(0.025, 1)))
-  }
-  yi <- summary_matrix(s, "yi")
-  vi <- summary_matrix(s, "vi")
-  if (!selection) {
-    last <- sample(2:k, replicates, TRUE)
-    yi[col(yi) > last] <- NA
-    yi[sample(length(yi), 10)] <- NA
-  }
-  list(yi = yi, vi = vi)
-}
-
 # The largest difference of `a` from `b`, relative where `b` exceeds 1.
 worst_gap <- function(a, b) max(abs(a - b) / pmax(1, abs(b)))
 

@@ -50,36 +50,11 @@ expect_trimfill_agreement <- function(yi, vi, tau2_method = "REML",
   fitted
 }
 
-# Log odds ratios of 20 to 200 participants per arm, after selection of
-# the significant ones, or all of 2 to 25 studies with some absent.
-tf_series <- function(replicates, selection, seed) {
-  set.seed(seed)
-  k <- 25
-  n <- matrix(sample(20:200, replicates * k, TRUE), replicates, k)
-  s <- simulate_binary_summaries(
-    n_control = n, n_treatment = n, p_control = 0.3,
-    log_odds_ratio = matrix(rnorm(replicates * k, 0.1, 0.3), replicates, k),
-    replicates = replicates
-  )
-  if (selection) {
-    s <- suppressWarnings(select_studies(s, weights = c(1, 0.1),
-                                         steps = c(0.025, 1)))
-  }
-  yi <- summary_matrix(s, "yi")
-  vi <- summary_matrix(s, "vi")
-  if (!selection) {
-    last <- sample(2:k, replicates, TRUE)
-    yi[col(yi) > last] <- NA
-    yi[sample(length(yi), 10)] <- NA
-  }
-  list(yi = yi, vi = vi)
-}
-
 test_that("trim and fill is trimfill(rma())'s, with and without selection", {
   skip_on_cran()
   skip_if_not_installed("metafor")
   for (selection in c(FALSE, TRUE)) {
-    d <- tf_series(40, selection, 21 + selection)
+    d <- correction_series(40, selection, 21 + selection, k = 25)
     expect_gt(expect_trimfill_agreement(d$yi, d$vi), 30)
   }
 })
@@ -87,7 +62,7 @@ test_that("trim and fill is trimfill(rma())'s, with and without selection", {
 test_that("trim and fill's estimators, sides and tau^2 are trimfill()'s", {
   skip_on_cran()
   skip_if_not_installed("metafor")
-  d <- tf_series(15, TRUE, 23)
+  d <- correction_series(15, TRUE, 23, k = 25)
   variants <- list(
     list(estimator = "R0"), list(estimator = "Q0"), list(side = "left"),
     list(side = "right", tau2_method = "DL"), list(tau2_method = "EE"),
@@ -143,7 +118,7 @@ test_that("trim and fill fails where trimfill() stops", {
 
 test_that("rows that settle early keep their fit as the others go on", {
   # The same series alone and among others give the same fit.
-  d <- tf_series(30, TRUE, 24)
+  d <- correction_series(30, TRUE, 24, k = 25)
   all <- suppressWarnings(correct_series(d$yi, d$vi, method = "TF"))
   expect_true(length(unique(all$k0[!is.na(all$k0)])) > 2L)
   for (r in c(1L, 7L, 30L)) {
